@@ -1,0 +1,179 @@
+// Klient - LAN messenger
+#include "main_window/TForm1.h"
+
+#include "main_window/CannedMessages.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/AnsiCodec.h"
+#include "platform/TApplication.h"
+#include "protocol/Datagram.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIODevice>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <array>
+
+TForm1 *Form1 = nullptr;
+
+TForm1::TForm1()
+    : Platform::TForm(Qt::Window)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Klient"));
+    setFont(windowFont());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    SetBounds(235, 377, 340, 314);
+    SetActivateOnFirstShow(true);
+
+    Button1 = new QPushButton(QStringLiteral("Szukaj pracownika"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(8, 8, 97, 25);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(112, 8, 121, 21);
+
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(232, 8, 3, 13);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(8, 40, 317, 153);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A flood of datagrams must not be able to fill memory through the log.
+    Memo1->setMaximumBlockCount(MaxLogLines);
+
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setGeometry(8, 208, 321, 21);
+    ComboBox1->setEditable(false);
+    ComboBox1->addItems(CannedMessages::All());
+    ComboBox1->setCurrentIndex(-1);
+
+    Button2 = new QPushButton(QStringLiteral("Wyslij"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(8, 240, 321, 33);
+
+    // Tab order: Button1, Memo1, Edit1, Button2, ComboBox1.
+    setTabOrder(Button1, Memo1);
+    setTabOrder(Memo1, Edit1);
+    setTabOrder(Edit1, Button2);
+    setTabOrder(Button2, ComboBox1);
+
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        Platform::TApplication::Guard([this] { Button1Click(Button1); });
+    });
+    connect(Button2, &QPushButton::clicked, this, [this] {
+        Platform::TApplication::Guard([this] { Button2Click(Button2); });
+    });
+}
+
+void TForm1::FormActivate()
+{
+    if (FActivated)
+        return;
+    Memo1->clear();
+    FActivated = true;
+    UDPSearchForm->SetOnUDPRead([this](QObject *Sender, QIODevice &AData, Platform::TIdSocketHandle &ABinding) {
+        UDPRead(Sender, AData, ABinding);
+    });
+    UDPSearchForm->SetOnError([this](QObject *Sender) { UDPError(Sender); });
+    UDPSearchForm->SetActive(true);
+    const QString Name = UDPSearchForm->LookupHostName(UDPSearchForm->FLocalAddress);
+    Log(QStringLiteral("I'm (") + UDPSearchForm->FLocalAddress + QStringLiteral(") ") + Name);
+}
+
+void TForm1::Button1Click(QObject * /*Sender*/)
+{
+    UDPSearchForm->FOnPartnerSelected = [this](const QString &Address, const QString &Name) {
+        PartnerSelected(Address, Name);
+    };
+    UDPSearchForm->move(Left(), Top());
+    UDPSearchForm->FPreferredAddress = Edit1->text();
+    UDPSearchForm->StartSearch();
+}
+
+void TForm1::Button2Click(QObject * /*Sender*/)
+{
+    UDPSearchForm->SetTarget(Edit1->text());
+    UDPSearchForm->SetActive(true);
+    std::array<char, MessageBufferSize> buffer{};
+    const QByteArray text = ComboBox1->currentIndex() >= 0
+                                ? Platform::AnsiCodec::Encode(ComboBox1->currentText())
+                                : QByteArray();
+    const int length = Datagram::BuildMessage(buffer.data(), text);
+    UDPSearchForm->SendPacket(buffer.data(), length);
+}
+
+void TForm1::PartnerSelected(const QString &Address, const QString &Name)
+{
+    Edit1->setText(Address);
+    Label1->setText(Name);
+    Label1->adjustSize();
+}
+
+void TForm1::UDPError(QObject * /*Sender*/)
+{
+}
+
+void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocketHandle &ABinding)
+{
+    const QString Address = ABinding.PeerIP;
+    const int Port = ABinding.PeerPort;
+    const qint64 N = AData.size();
+    if (N > MaxPacketSize)
+        return;
+    std::array<char, MaxPacketSize> buffer;
+    const qint64 got = AData.read(buffer.data(), N);
+    if (got != N)
+        return;
+    const QByteArrayView datagram(buffer.data(), got);
+
+    switch (Datagram::Classify(datagram)) {
+    case Datagram::Kind::SearchRequest: {
+        buffer[0] = char(ptSearchReply);
+        UDPSearchForm->SetTarget(Address);
+        UDPSearchForm->SendPacket(buffer.data(), HeaderSize);
+        const QString Name = UDPSearchForm->LookupHostName(Address);
+        Log(QStringLiteral("... [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port: ")
+            + QString::number(Port) + QLatin1Char(']'));
+        break;
+    }
+    case Datagram::Kind::SearchReply: {
+        QString Name = UDPSearchForm->LookupHostName(Address);
+        Log(QStringLiteral("Odp. [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port klienta: ")
+            + QString::number(Port) + QLatin1Char(']'));
+        if (Address == UDPSearchForm->FLocalAddress)
+            Name = QStringLiteral("<ja>") + Name;
+        UDPSearchForm->AddPartner(Address, Name);
+        break;
+    }
+    case Datagram::Kind::Message:
+        // Only a message that is shown makes its sender the partner.
+        Edit1->setText(Address);
+        Log(Address + QStringLiteral("->") + Datagram::DisplayText(datagram));
+        break;
+    case Datagram::Kind::Ignored:
+        break;
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Platform::TForm::closeEvent(event);
+    // The main window ends the program even while the search window is open.
+    QCoreApplication::quit();
+}
+
+void TForm1::Log(const QString &line)
+{
+    Memo1->appendPlainText(line);
+}

@@ -1,0 +1,48 @@
+// Klient - LAN messenger
+//
+// The main window: the log of everything that happens, the partner field,
+// the canned messages and the buttons to search and to send. It reaches the
+// network only through UDPSearchForm.
+#pragma once
+
+#include "platform/TForm.h"
+#include "platform/TIdSocketHandle.h"
+
+class QComboBox;
+class QIODevice;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class TForm1 : public Platform::TForm
+{
+public:
+    TForm1();
+
+    void Button1Click(QObject *Sender);
+    void Button2Click(QObject *Sender);
+    void PartnerSelected(const QString &Address, const QString &Name);
+    void UDPError(QObject *Sender);
+    void UDPRead(QObject *Sender, QIODevice &AData, Platform::TIdSocketHandle &ABinding);
+
+    QPushButton *Button1;
+    QPlainTextEdit *Memo1;
+    QLineEdit *Edit1;
+    QPushButton *Button2;
+    QLabel *Label1;
+    QComboBox *ComboBox1;
+    bool FActivated = false;
+
+    // Lines the log keeps; older ones go first.
+    static constexpr int MaxLogLines = 10000;
+
+protected:
+    void FormActivate() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void Log(const QString &line);
+};
+
+extern TForm1 *Form1;

@@ -1,0 +1,166 @@
+// Klient - LAN messenger
+#include "network/TUDPSearchForm.h"
+
+#include "network/PartnerEntry.h"
+#include "platform/Exception.h"
+#include "platform/MessageDialog.h"
+#include "platform/TApplication.h"
+#include "platform/TIdStack.h"
+#include "platform/TRadioGroup.h"
+#include "protocol/Datagram.h"
+
+#include <QPushButton>
+
+namespace UDP {
+quint16 PacketCounter = 0;
+}
+
+TUDPSearchForm *UDPSearchForm = nullptr;
+
+namespace {
+constexpr int entryHeight = 13;
+constexpr int heightBesidesEntries = 50;
+constexpr int emptySearchHeight = 63;
+} // namespace
+
+TUDPSearchForm::TUDPSearchForm()
+    : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      IdUDPServer1(new Platform::TIdUDPServer(this))
+{
+    setObjectName(QStringLiteral("UDPSearchForm"));
+    setWindowTitle(QStringLiteral("Select Partner"));
+    setFont(windowFont());
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    SetFixedBorder(true);
+    SetBounds(487, 183, 614, 613);
+
+    RadioGroup1 = new Platform::TRadioGroup(QStringLiteral("Dostępni pracownicy"), this);
+    RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
+    RadioGroup1->setGeometry(0, 0, 523, height());
+
+    Button1 = new QPushButton(QStringLiteral("OK"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(528, 8, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, [this] {
+        Platform::TApplication::Guard([this] { Button1Click(Button1); });
+    });
+
+    FormCreate();
+}
+
+TUDPSearchForm::~TUDPSearchForm()
+{
+    IdUDPServer1->SetActive(false);
+}
+
+void TUDPSearchForm::resizeEvent(QResizeEvent *event)
+{
+    Platform::TForm::resizeEvent(event);
+    // The station list is aligned to the left edge: full client height.
+    RadioGroup1->setGeometry(0, 0, 523, height());
+}
+
+void TUDPSearchForm::FormCreate()
+{
+    FLocalAddress = Platform::GStack().LocalAddress();
+    IdUDPClient1.Port = UDPPort;
+    // Opened now so that its port, which peers see, stays the same all run.
+    IdUDPClient1.Open();
+    IdUDPServer1->DefaultPort = UDPPort;
+}
+
+void TUDPSearchForm::SetActive(bool Value)
+{
+    try {
+        IdUDPServer1->SetActive(Value);
+    } catch (const std::exception &error) {
+        IdUDPServer1->ClearBindings();
+        if (FOnError)
+            FOnError(this);
+        const auto *own = dynamic_cast<const Platform::Exception *>(&error);
+        ShowError(own ? own->Message() : QString::fromUtf8(error.what()), own ? own->HelpContext() : 0);
+        Platform::TApplication::Terminate();
+    }
+    IdUDPServer1->SetBroadcastEnabled(true);
+}
+
+void TUDPSearchForm::SetOnUDPRead(TUDPReadEvent Handler)
+{
+    IdUDPServer1->OnUDPRead = std::move(Handler);
+}
+
+void TUDPSearchForm::SetOnError(TNotifyEvent Handler)
+{
+    FOnError = std::move(Handler);
+}
+
+void TUDPSearchForm::SetTarget(const QString &Host)
+{
+    IdUDPClient1.Host = Host;
+}
+
+void TUDPSearchForm::SendPacket(char *Buffer, int Len)
+{
+    Datagram::StampCounter(Buffer, UDP::PacketCounter++);
+    IdUDPClient1.SendBuffer(Buffer, Len);
+}
+
+QString TUDPSearchForm::LookupHostName(const QString &Address)
+{
+    return Platform::GStack().WSGetHostByAddr(Address);
+}
+
+void TUDPSearchForm::ShowError(const QString &Msg, int /*HelpCtx*/)
+{
+    Platform::MessageDialog::Show(Platform::MessageDialog::Type::Error, QStringLiteral("Error"), Msg);
+}
+
+void TUDPSearchForm::StartSearch()
+{
+    RadioGroup1->Clear();
+    RadioGroup1->SetItemIndex(-1);
+    SetOuterHeight(emptySearchHeight);
+    show();
+
+    IdUDPClient1.Host = QString::fromLatin1(BroadcastAddress);
+    IdUDPClient1.Open();
+    IdUDPClient1.SetBroadcastEnabled(true);
+    // Broadcast permission is for this one send only, even if it fails.
+    struct BroadcastOff {
+        Platform::TIdUDPClient &client;
+        ~BroadcastOff() { client.SetBroadcastEnabled(false); }
+    } broadcastOff{IdUDPClient1};
+
+    char request[HeaderSize] = {char(ptSearch), 0, 0, 0};
+    Datagram::StampCounter(request, UDP::PacketCounter++);
+    IdUDPClient1.Port = UDPPort;
+    IdUDPClient1.SendBuffer(request, HeaderSize);
+}
+
+void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
+{
+    if (RadioGroup1->Count() >= MaxEntries)
+        return;
+    RadioGroup1->AddItem(PartnerEntry::Format(Name, Address));
+    SetOuterHeight(RadioGroup1->Count() * entryHeight + heightBesidesEntries);
+    if (PartnerEntry::TakesSelection(Name, Address, FPreferredAddress, RadioGroup1->ItemIndex() >= 0))
+        RadioGroup1->SetItemIndex(RadioGroup1->Count() - 1);
+}
+
+void TUDPSearchForm::Button1Click(QObject * /*Sender*/)
+{
+    if (RadioGroup1->Count() == 0) {
+        hide();
+        return;
+    }
+    const int index = RadioGroup1->ItemIndex();
+    if (index < 0)
+        return;
+    QString address, name;
+    if (!PartnerEntry::Parse(RadioGroup1->Item(index), &address, &name))
+        return;
+    hide();
+    if (FOnPartnerSelected)
+        FOnPartnerSelected(address, name);
+}

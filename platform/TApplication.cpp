@@ -1,0 +1,51 @@
+// Klient - LAN messenger
+#include "platform/TApplication.h"
+
+#include "platform/Exception.h"
+#include "platform/MessageDialog.h"
+
+#include <QMetaObject>
+
+namespace Platform {
+
+namespace {
+bool terminated = false;
+}
+
+TApplication::TApplication(int &argc, char **argv)
+    : QApplication(argc, argv)
+{
+    setApplicationName(QStringLiteral("Klient"));
+    setQuitOnLastWindowClosed(true);
+}
+
+bool TApplication::notify(QObject *receiver, QEvent *event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception &error) {
+        ShowException(error);
+    }
+    return false;
+}
+
+void TApplication::ShowException(const std::exception &error)
+{
+    const auto *own = dynamic_cast<const Exception *>(&error);
+    const QString text = own ? own->Message() : QString::fromUtf8(error.what());
+    MessageDialog::Show(MessageDialog::Type::Error, QStringLiteral("Error"), text);
+}
+
+void TApplication::Terminate()
+{
+    terminated = true;
+    if (auto *app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TApplication::Terminated()
+{
+    return terminated;
+}
+
+} // namespace Platform

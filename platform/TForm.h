@@ -1,0 +1,51 @@
+// Klient - LAN messenger
+#pragma once
+
+#include <QWidget>
+
+namespace Platform {
+
+// A top-level window that speaks in outer sizes, as window layouts here are
+// given with the frame included, and that turns window activation into a
+// FormActivate() call guarded by the standard error report.
+class TForm : public QWidget
+{
+public:
+    explicit TForm(Qt::WindowFlags flags = Qt::Window);
+
+    // Left and top of the frame.
+    int Left() const;
+    int Top() const;
+
+    void SetBounds(int left, int top, int outerWidth, int outerHeight);
+    void SetOuterHeight(int outerHeight);
+    int OuterHeight() const;
+
+protected:
+    // "MS Sans Serif", 11 pixels: what the fontconfig fallback has nearest.
+    static QFont windowFont();
+
+    virtual void FormActivate() {}
+
+    // Asks for activation as soon as the loop first shows the window, so a
+    // window without a window manager (or behind focus-stealing rules)
+    // still gets its first FormActivate().
+    void SetActivateOnFirstShow(bool on) { m_activateOnFirstShow = on; }
+
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QSize frameExtra() const;
+    void applyOuterSize(int outerWidth, int outerHeight);
+
+    bool m_activateOnFirstShow = false;
+    bool m_shownOnce = false;
+    bool m_fixedSize = false;
+
+protected:
+    // Dialog borders do not let the user resize the window.
+    void SetFixedBorder(bool fixed) { m_fixedSize = fixed; }
+};
+
+} // namespace Platform

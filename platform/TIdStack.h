@@ -1,0 +1,42 @@
+// Klient - LAN messenger
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace Platform {
+
+// The name service and the host's own addresses. The station reaches it
+// through GStack(); tests install a stack with made-up names.
+class TIdStack
+{
+public:
+    virtual ~TIdStack() = default;
+
+    // The station's own IPv4 address: the first non-loopback address that
+    // the name service gives for the host's name, else the first non-loopback
+    // address of an interface that is up, else loopback.
+    QString LocalAddress();
+
+    // The name of a dotted IPv4 address; raises when it has none.
+    QString WSGetHostByAddr(const QString &address);
+
+    // Destination rule for sends: "localhost" in any case is 127.0.0.1,
+    // dotted IPv4 text is taken as it is, anything else is looked up by
+    // name and its first IPv4 address used. Raises when that fails.
+    // Returns the address in network byte order.
+    quint32 ResolveHost(const QString &host);
+
+protected:
+    virtual QString HostName();
+    virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
+    virtual std::optional<QString> NameByAddress(quint32 networkOrderAddress);
+    virtual QStringList InterfaceAddresses();                  // interfaces that are up
+};
+
+TIdStack &GStack();
+// Replaces the stack (nullptr restores the system's); the caller keeps ownership.
+void SetGStack(TIdStack *stack);
+
+} // namespace Platform

@@ -1,0 +1,74 @@
+// Klient - LAN messenger
+#include "platform/TIdUDPClient.h"
+
+#include "platform/Exception.h"
+#include "platform/TIdStack.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform {
+
+TIdUDPClient::~TIdUDPClient()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void TIdUDPClient::Open()
+{
+    if (m_fd >= 0)
+        return;
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0)
+        throw Exception(QStringLiteral("Could not open socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    SetBroadcastEnabled(m_broadcast);
+}
+
+void TIdUDPClient::SetBroadcastEnabled(bool value)
+{
+    m_broadcast = value;
+    if (m_fd >= 0) {
+        const int on = value ? 1 : 0;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+}
+
+void TIdUDPClient::SendBuffer(const char *data, int length)
+{
+    Open();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(Port);
+    to.sin_addr.s_addr = GStack().ResolveHost(Host);
+
+    ssize_t sent;
+    do {
+        sent = ::sendto(m_fd, data, size_t(length), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        if (errno == EMSGSIZE)
+            throw Exception(QStringLiteral("Package Size Too Big."));
+        throw Exception(QStringLiteral("Could not send to %1: %2")
+                            .arg(Host, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    if (sent != length)
+        throw Exception(QStringLiteral("Not all bytes sent."));
+}
+
+quint16 TIdUDPClient::LocalPort() const
+{
+    if (m_fd < 0)
+        return 0;
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0)
+        return 0;
+    return ntohs(sin.sin_port);
+}
+
+} // namespace Platform

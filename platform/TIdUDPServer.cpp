@@ -1,0 +1,168 @@
+// Klient - LAN messenger
+#include "platform/TIdUDPServer.h"
+
+#include "platform/Exception.h"
+
+#include <QBuffer>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Room for a burst of replies from a whole LAN answering one search.
+constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
+
+// Datagrams handled per wake-up before the window gets a turn again.
+constexpr int maxPerWakeUp = 256;
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+} // namespace
+
+TIdUDPServer::TIdUDPServer(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TIdUDPServer::~TIdUDPServer()
+{
+    closeSocket();
+}
+
+void TIdUDPServer::SetActive(bool value)
+{
+    if (value == Active())
+        return;
+    if (!value) {
+        closeSocket();
+        return;
+    }
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw Exception(QStringLiteral("Could not open socket: %1").arg(errnoText(errno)));
+    // Deliberately no SO_REUSEADDR: a second station on this host must fail.
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(DefaultPort);
+    sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == EADDRINUSE)
+            throw Exception(QStringLiteral("Could not bind socket. Address and port are already in use."));
+        throw Exception(QStringLiteral("Could not bind socket. %1").arg(errnoText(err)));
+    }
+    // Ask for a large buffer; SO_RCVBUFFORCE passes the system cap where allowed.
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wantedReceiveBuffer, sizeof wantedReceiveBuffer) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wantedReceiveBuffer, sizeof wantedReceiveBuffer);
+    const int on = m_broadcast ? 1 : 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+
+    m_fd = fd;
+    m_buffer.resize(BufferSize);
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
+}
+
+void TIdUDPServer::SetBroadcastEnabled(bool value)
+{
+    m_broadcast = value;
+    if (m_fd >= 0) {
+        const int on = value ? 1 : 0;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    }
+}
+
+void TIdUDPServer::ClearBindings()
+{
+    closeSocket();
+}
+
+quint16 TIdUDPServer::BoundPort() const
+{
+    if (m_fd < 0)
+        return 0;
+    sockaddr_in sin{};
+    socklen_t len = sizeof sin;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0)
+        return 0;
+    return ntohs(sin.sin_port);
+}
+
+int TIdUDPServer::ReceiveBufferSize() const
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
+        return 0;
+    return size;
+}
+
+void TIdUDPServer::closeSocket()
+{
+    // Switched off from inside a handler: the notifier is still emitting.
+    if (m_reading && m_notifier)
+        m_notifier.release()->deleteLater();
+    m_notifier.reset();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void TIdUDPServer::readPending()
+{
+    // A handler that spins an event loop must not see the next datagram
+    // before it has returned.
+    m_notifier->setEnabled(false);
+    m_reading = true;
+    for (int i = 0; i < maxPerWakeUp && m_fd >= 0; ++i) {
+        sockaddr_in from{};
+        socklen_t fromLen = sizeof from;
+        // MSG_TRUNC reports the datagram's real length, so an oversized one
+        // is recognised and dropped rather than handled cut short.
+        const ssize_t n = ::recvfrom(m_fd, m_buffer.data(), size_t(m_buffer.size()), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // EAGAIN: drained; anything else: nothing to hand on
+        }
+        if (n > m_buffer.size() || from.sin_family != AF_INET)
+            continue;
+
+        char ip[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+        m_binding.PeerIP = QString::fromLatin1(ip);
+        m_binding.PeerPort = ntohs(from.sin_port);
+
+        if (!OnUDPRead)
+            continue;
+        QByteArray datagram = QByteArray::fromRawData(m_buffer.constData(), n);
+        QBuffer data(&datagram);
+        data.open(QIODevice::ReadOnly);
+        try {
+            OnUDPRead(this, data, m_binding);
+        } catch (...) {
+            // A datagram whose handling fails is abandoned without a word.
+        }
+    }
+    m_reading = false;
+    if (m_notifier)
+        m_notifier->setEnabled(true);
+}
+
+} // namespace Platform

@@ -1,0 +1,57 @@
+// Klient - LAN messenger
+#pragma once
+
+#include "platform/TIdSocketHandle.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QSocketNotifier;
+
+namespace Platform {
+
+// The receiving UDP socket: one binding on 0.0.0.0:DefaultPort, never
+// shared with another process. Datagrams are handed to OnUDPRead one at a
+// time, in arrival order, on the thread that owns the server.
+class TIdUDPServer : public QObject
+{
+public:
+    using TUDPReadEvent = std::function<void(QObject *Sender, QIODevice &AData, TIdSocketHandle &ABinding)>;
+
+    explicit TIdUDPServer(QObject *parent = nullptr);
+    ~TIdUDPServer() override;
+
+    quint16 DefaultPort = 0;
+    int BufferSize = 8192;     // larger datagrams are dropped
+    TUDPReadEvent OnUDPRead;
+
+    bool Active() const { return m_fd >= 0; }
+    // Raises when the socket cannot be bound.
+    void SetActive(bool value);
+
+    bool BroadcastEnabled() const { return m_broadcast; }
+    void SetBroadcastEnabled(bool value);
+
+    // Forgets the binding, so the next activation starts from a fresh one.
+    void ClearBindings();
+
+    // The port actually bound, and the receive buffer the kernel granted.
+    quint16 BoundPort() const;
+    int ReceiveBufferSize() const;
+
+private:
+    void readPending();
+    void closeSocket();
+
+    int m_fd = -1;
+    bool m_broadcast = false;
+    bool m_reading = false;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QByteArray m_buffer;
+    TIdSocketHandle m_binding;
+};
+
+} // namespace Platform

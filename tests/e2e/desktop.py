@@ -1,0 +1,105 @@
+"""The real klient in a real X server, driven the way a user drives it.
+
+Each station gets its own Xvfb inside its namespace. Windows are found by
+title, clicked and typed into with xdotool, and text widgets are read back
+by selecting all, copying, and asking the clipboard with xclip.
+"""
+
+import os
+import subprocess
+import time
+
+from lan import wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# Widget centres in client coordinates, from the main window's layout.
+MAIN = {
+    "Button1": (56, 20),    # Szukaj pracownika
+    "Edit1": (172, 18),
+    "Memo1": (166, 116),
+    "ComboBox1": (168, 218),
+    "Button2": (168, 256),  # Wyslij
+}
+SEARCH_OK = (565, 20)
+SENTINEL = "\x01klient-e2e-no-copy\x01"
+
+
+class Desktop:
+    def __init__(self, station, width=1280, height=1024):
+        self.station = station
+        r, w = os.pipe()
+        self.xvfb = station.popen(
+            ["Xvfb", "-displayfd", str(w), "-nolisten", "tcp", "-noreset",
+             "-screen", "0", f"{width}x{height}x24"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = f":{number}"
+        runtime = os.path.join(station.lan.tmp, f"xdg-{number}")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime)
+        self.env.pop("QT_QPA_PLATFORM", None)
+
+    def x(self, *args, check=True):
+        return self.station.run(list(args), env=self.env, check=check).stdout
+
+    def start(self, binary, log=None):
+        out = open(log, "w") if log else subprocess.DEVNULL
+        return self.station.popen([binary], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+
+    def windows(self, title):
+        out = self.x("xdotool", "search", "--onlyvisible", "--name", title, check=False)
+        return [w for w in out.split()]
+
+    def window(self, title, timeout=15):
+        return wait_for(lambda: (self.windows(title) or [None])[0], timeout, what=f"window {title!r}")
+
+    def geometry(self, win):
+        out = self.x("xdotool", "getwindowgeometry", "--shell", win)
+        values = dict(line.split("=", 1) for line in out.split())
+        return {k: int(v) for k, v in values.items() if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def click(self, win, pos):
+        self.x("xdotool", "windowfocus", "--sync", win)
+        self.x("xdotool", "mousemove", "--window", win, str(pos[0]), str(pos[1]), "click", "1")
+
+    def keys(self, *keys):
+        self.x("xdotool", "key", "--delay", "30", *keys)
+
+    def type(self, text):
+        self.x("xdotool", "type", "--delay", "20", text)
+
+    def clipboard(self):
+        return self.x("xclip", "-o", "-selection", "clipboard", check=False)
+
+    def read(self, win, pos, empty_ok=False):
+        """The whole text of the widget at pos, through the clipboard."""
+        # Own the clipboard with a sentinel first, so a copy that copies
+        # nothing is not mistaken for text.
+        holder = self.station.popen(["xclip", "-quiet", "-selection", "clipboard", "-i"],
+                                    env=self.env, stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        holder.stdin.write(SENTINEL.encode())
+        holder.stdin.close()
+        try:
+            wait_for(lambda: self.clipboard() == SENTINEL, 5, what="clipboard sentinel")
+            self.click(win, pos)
+            self.keys("ctrl+a", "ctrl+c")
+            deadline = time.time() + (1.0 if empty_ok else 5.0)
+            while time.time() < deadline:
+                text = self.clipboard()
+                if text != SENTINEL:
+                    return text
+                time.sleep(0.05)
+            if empty_ok:
+                return ""
+            raise AssertionError("nothing was copied from the widget")
+        finally:
+            if holder.poll() is None:
+                holder.terminate()
+            holder.wait()
+

@@ -1,0 +1,183 @@
+"""A small LAN of network namespaces for end-to-end tests.
+
+One namespace holds a bridge; every station gets a namespace of its own
+with a veth link on that bridge, its own address, hostname, hosts file and
+an empty resolv.conf, and a default route on its link so that the limited
+broadcast 255.255.255.255 leaves through it. Everything made here is torn
+down again by close(), also after a failed test; processes are killed by
+the PID we started them with.
+"""
+
+import ctypes
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+SKIP = 77  # CTest's SKIP_RETURN_CODE for these tests
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_CLONE_NEWNET = 0x40000000
+
+
+def require_root():
+    """Exits with SKIP unless the namespaces can be built."""
+    if os.geteuid() != 0:
+        print("SKIP: building network namespaces needs root; run the suite as root (CI does).")
+        raise SystemExit(SKIP)
+    for tool in ("ip", "unshare", "Xvfb", "xdotool", "xclip"):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed; the README's test command installs it.")
+            raise SystemExit(SKIP)
+
+
+def run(*args, check=True, **kw):
+    return subprocess.run(list(args), check=check, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, **kw)
+
+
+class Station:
+    def __init__(self, lan, name, hostname, ip):
+        self.lan = lan
+        self.ns = name
+        self.hostname = hostname
+        self.ip = ip
+
+    def prefix(self):
+        """Command prefix that runs inside this station's namespace, with its hostname."""
+        return ["ip", "netns", "exec", self.ns, "unshare", "--uts", "--",
+                "sh", "-c", f'hostname "{self.hostname}" && exec "$@"', "sh"]
+
+    def popen(self, args, env=None, **kw):
+        kw.setdefault("stdin", subprocess.DEVNULL)
+        p = subprocess.Popen(self.prefix() + list(args), env=env, **kw)
+        self.lan.processes.append(p)
+        return p
+
+    def run(self, args, env=None, timeout=30, check=True):
+        return subprocess.run(self.prefix() + list(args), env=env, timeout=timeout,
+                              check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              stdin=subprocess.DEVNULL, text=True)
+
+    def socket(self, port=0, bind_ip="0.0.0.0", broadcast=False):
+        """A UDP socket that lives in this station's namespace."""
+        result = {}
+
+        def make():
+            try:
+                fd = os.open(f"/var/run/netns/{self.ns}", os.O_RDONLY)
+                try:
+                    if _libc.setns(fd, _CLONE_NEWNET) != 0:
+                        raise OSError(ctypes.get_errno(), "setns failed")
+                finally:
+                    os.close(fd)
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                if broadcast:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+                s.bind((bind_ip, port))
+                result["sock"] = s
+            except Exception as e:  # handed to the caller's thread
+                result["error"] = e
+
+        # setns() moves only the calling thread; the socket keeps its namespace.
+        t = threading.Thread(target=make)
+        t.start()
+        t.join()
+        if "error" in result:
+            raise result["error"]
+        self.lan.sockets.append(result["sock"])
+        return result["sock"]
+
+
+class Lan:
+    """Build with add_station(); always close()."""
+
+    def __init__(self, subnet="10.77.0"):
+        self.tag = f"k{os.getpid() % 100000}"
+        self.subnet = subnet
+        self.bridge_ns = f"{self.tag}br"
+        self.stations = []
+        self.processes = []
+        self.sockets = []
+        self.hosts = {}  # ip -> hostname, written to every station's hosts file
+        self.tmp = tempfile.mkdtemp(prefix=f"{self.tag}-")
+        run("ip", "netns", "add", self.bridge_ns)
+        run("ip", "-n", self.bridge_ns, "link", "add", "br0", "type", "bridge")
+        run("ip", "-n", self.bridge_ns, "link", "set", "br0", "up")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def add_station(self, hostname, host_octet, named=True):
+        index = len(self.stations) + 1
+        ns = f"{self.tag}s{index}"
+        ip = f"{self.subnet}.{host_octet}"
+        inner, outer = f"{self.tag}v{index}", f"{self.tag}p{index}"
+        run("ip", "netns", "add", ns)
+        run("ip", "link", "add", inner, "type", "veth", "peer", "name", outer)
+        run("ip", "link", "set", inner, "netns", ns)
+        run("ip", "link", "set", outer, "netns", self.bridge_ns)
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "master", "br0")
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "up")
+        run("ip", "-n", ns, "link", "set", "lo", "up")
+        run("ip", "-n", ns, "addr", "add", f"{ip}/24", "dev", inner)
+        run("ip", "-n", ns, "link", "set", inner, "up")
+        run("ip", "-n", ns, "route", "add", "default", "dev", inner)
+        station = Station(self, ns, hostname, ip)
+        self.stations.append(station)
+        if named:
+            self.hosts[ip] = hostname
+        self.write_hosts()
+        return station
+
+    def write_hosts(self):
+        # `ip netns exec` mounts /etc/netns/NAME/* over /etc/* for the command.
+        lines = ["127.0.0.1 localhost"] + [f"{ip} {name}" for ip, name in self.hosts.items()]
+        for s in self.stations:
+            d = f"/etc/netns/{s.ns}"
+            os.makedirs(d, exist_ok=True)
+            with open(f"{d}/hosts", "w") as f:
+                f.write("\n".join(lines) + "\n")
+            open(f"{d}/resolv.conf", "w").close()
+
+    def close(self):
+        for s in self.sockets:
+            s.close()
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+        deadline = time.time() + 5
+        for p in self.processes:
+            try:
+                p.wait(max(0.1, deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        for s in self.stations:
+            run("ip", "netns", "del", s.ns, check=False)
+            shutil.rmtree(f"/etc/netns/{s.ns}", ignore_errors=True)
+        run("ip", "netns", "del", self.bridge_ns, check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.time() + timeout
+    last = None
+    while time.time() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+def recv(sock, timeout=5.0):
+    sock.settimeout(timeout)
+    return sock.recvfrom(70000)
