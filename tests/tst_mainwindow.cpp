@@ -1,3 +1,225 @@
+// Klient - LAN messenger
+#include "FakeStack.h"
+#include "main_window/CannedMessages.h"
+#include "main_window/TForm1.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/AnsiCodec.h"
+#include "platform/MessageDialog.h"
+#include "protocol/Datagram.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
-class X:public QObject{Q_OBJECT};QTEST_MAIN(X)
+
+#include <memory>
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void layout_data();
+    void layout();
+    void window();
+    void firstShowStartsTheStation();
+    void formActivateRunsOnce();
+    void greetingWithoutName();
+    void send_data();
+    void send();
+    void sendFailureIsReported();
+    void partnerSelected();
+
+private:
+    void activate();
+    QStringList log() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
+
+    std::unique_ptr<FakeStack> stack;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TUDPSearchForm> searchForm;
+    QStringList boxes;
+};
+
+void tst_MainWindow::init()
+{
+    stack = std::make_unique<FakeStack>();
+    stack->byName.insert(stack->hostName, {QStringLiteral("127.0.1.1"), QStringLiteral("10.99.0.1")});
+    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
+    boxes.clear();
+    Platform::MessageDialog::SetHook([this](auto, const QString &, const QString &text) { boxes << text; });
+    form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+    searchForm = std::make_unique<TUDPSearchForm>();
+    UDPSearchForm = searchForm.get();
+    UDP::PacketCounter = 0;
+}
+
+void tst_MainWindow::cleanup()
+{
+    searchForm.reset();
+    form1.reset();
+    UDPSearchForm = nullptr;
+    Form1 = nullptr;
+    stack.reset();
+    Platform::MessageDialog::SetHook({});
+}
+
+void tst_MainWindow::activate()
+{
+    QEvent activation(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(Form1, &activation);
+}
+
+void tst_MainWindow::layout_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("Button1") << "Button1" << QRect(8, 8, 97, 25);
+    QTest::newRow("Edit1") << "Edit1" << QRect(112, 8, 121, 21);
+    QTest::newRow("Label1") << "Label1" << QRect(232, 8, 3, 13);
+    QTest::newRow("Memo1") << "Memo1" << QRect(8, 40, 317, 153);
+    QTest::newRow("ComboBox1") << "ComboBox1" << QRect(8, 208, 321, 21);
+    QTest::newRow("Button2") << "Button2" << QRect(8, 240, 321, 33);
+}
+
+void tst_MainWindow::layout()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    auto *widget = Form1->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->geometry(), geometry);
+}
+
+void tst_MainWindow::window()
+{
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Klient"));
+    QCOMPARE(Form1->frameGeometry(), QRect(235, 377, 340, 314));
+    QCOMPARE(Form1->Button1->text(), QStringLiteral("Szukaj pracownika"));
+    QCOMPARE(Form1->Button2->text(), QStringLiteral("Wyslij"));
+    QVERIFY(Form1->Edit1->text().isEmpty());
+    QVERIFY(Form1->Label1->text().isEmpty());
+
+    QCOMPARE(Form1->ComboBox1->count(), 11);
+    for (int i = 0; i < 11; ++i)
+        QCOMPARE(Form1->ComboBox1->itemText(i), CannedMessages::All().at(i));
+    QCOMPARE(Form1->ComboBox1->itemText(6), QStringLiteral("Dzień dobry!"));
+    QCOMPARE(Form1->ComboBox1->currentIndex(), -1);
+    QVERIFY(!Form1->ComboBox1->isEditable());
+
+    QVERIFY(!Form1->Memo1->isReadOnly());
+    QCOMPARE(Form1->Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(Form1->Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(Form1->Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    const QList<QWidget *> tabOrder = {Form1->Button1, Form1->Memo1, Form1->Edit1, Form1->Button2, Form1->ComboBox1};
+    for (int i = 0; i + 1 < tabOrder.size(); ++i) {
+        QWidget *next = tabOrder[i]->nextInFocusChain();
+        while (next && next->focusPolicy() == Qt::NoFocus)
+            next = next->nextInFocusChain();
+        QCOMPARE(next, tabOrder[i + 1]);
+    }
+}
+
+void tst_MainWindow::firstShowStartsTheStation()
+{
+    Form1->show();
+    QTRY_VERIFY(Form1->FActivated);
+    QVERIFY(UDPSearchForm->IdUDPServer1->Active());
+    QCOMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+    QVERIFY(UDPSearchForm->isHidden());
+}
+
+void tst_MainWindow::formActivateRunsOnce()
+{
+    Form1->Memo1->setPlainText(QStringLiteral("left over"));
+    activate();
+    QVERIFY(Form1->FActivated);
+    QCOMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+    QCOMPARE(UDPSearchForm->IdUDPServer1->BoundPort(), UDPPort);
+
+    Form1->Memo1->appendPlainText(QStringLiteral("typed by the user"));
+    activate();
+    activate();
+    QCOMPARE(log(), (QStringList{"I'm (10.99.0.1) PC-1", "typed by the user"}));
+    QVERIFY(boxes.isEmpty());
+}
+
+void tst_MainWindow::greetingWithoutName()
+{
+    stack->byAddress.clear();
+    activate();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(Form1->Memo1->toPlainText().isEmpty());
+    QVERIFY(Form1->FActivated);
+    QVERIFY(UDPSearchForm->IdUDPServer1->Active());
+    activate();
+    QCOMPARE(boxes.size(), 1);
+}
+
+void tst_MainWindow::send_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("nothing selected") << -1 << QByteArray();
+    QTest::newRow("Elo") << 0 << QByteArray("Elo");
+    QTest::newRow("<facepalm>") << 4 << QByteArray("<facepalm>");
+    QTest::newRow("Dzień dobry!") << 6 << QByteArray("Dzie\xF1 dobry!");
+    QTest::newRow("kupa masa kał") << 8 << QByteArray("kupa masa ka\xB3");
+    QTest::newRow("dududuuduu") << 10 << QByteArray("dududuuduu");
+}
+
+void tst_MainWindow::send()
+{
+    QFETCH(int, selected);
+    QFETCH(QByteArray, text);
+    activate();
+    // The station sends to itself; take the bytes off its own receiver.
+    QList<QByteArray> wire;
+    UDPSearchForm->SetOnUDPRead([&](QObject *, QIODevice &data, Platform::TIdSocketHandle &) { wire << data.readAll(); });
+    Form1->Edit1->setText(QStringLiteral("127.0.0.1"));
+    Form1->ComboBox1->setCurrentIndex(selected);
+    const QString logBefore = Form1->Memo1->toPlainText();
+
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QTRY_COMPARE(wire.size(), 2);
+    QCOMPARE(wire[0].toHex(' '), (QByteArray::fromHex("10000000") + text).toHex(' '));
+    QCOMPARE(wire[1].toHex(' '), (QByteArray::fromHex("10000001") + text).toHex(' '));
+    QCOMPARE(Form1->Edit1->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(Form1->ComboBox1->currentIndex(), selected);
+    QCOMPARE(Form1->Memo1->toPlainText(), logBefore);
+    QVERIFY(boxes.isEmpty());
+}
+
+void tst_MainWindow::sendFailureIsReported()
+{
+    activate();
+    Form1->ComboBox1->setCurrentIndex(0);
+    for (const char *partner : {"no-such-host", ""}) {
+        boxes.clear();
+        Form1->Edit1->setText(QString::fromLatin1(partner));
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(QLatin1String(partner)) || !*partner, qPrintable(boxes[0]));
+    }
+    // Both failed attempts used a counter value.
+    QCOMPARE(UDP::PacketCounter, quint16(2));
+    QVERIFY(Form1->isEnabled());
+}
+
+void tst_MainWindow::partnerSelected()
+{
+    Form1->PartnerSelected(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.7"));
+    QCOMPARE(Form1->Label1->text(), QStringLiteral("PC-7"));
+    QCOMPARE(Form1->Label1->pos(), QPoint(232, 8));
+}
+
+QTEST_MAIN(tst_MainWindow)
 #include "tst_mainwindow.moc"
