@@ -33,7 +33,9 @@ TUDPSearchForm::TUDPSearchForm()
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     SetFixedBorder(true);
-    SetBounds(487, 183, 614, 613);
+    // Designed as a client size; later heights are outer heights.
+    move(487, 183);
+    setFixedSize(614, 613);
 
     RadioGroup1 = new Platform::TRadioGroup(QStringLiteral("Dostępni pracownicy"), this);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));

@@ -33,17 +33,19 @@ int TForm::Top() const
 
 QSize TForm::frameExtra() const
 {
-    // Known only once a window manager has framed the window; before that
-    // the outer size is the client size.
-    if (!isVisible())
-        return {0, 0};
+    // Known only once the window has been framed; until then the outer
+    // size is the client size.
     return frameGeometry().size() - geometry().size();
 }
 
+// A width of -1 keeps the client width as it is.
 void TForm::applyOuterSize(int outerWidth, int outerHeight)
 {
+    m_wantedOuterWidth = outerWidth;
+    m_wantedOuterHeight = outerHeight;
     const QSize extra = frameExtra();
-    const QSize client(qMax(0, outerWidth - extra.width()), qMax(0, outerHeight - extra.height()));
+    const QSize client(outerWidth < 0 ? width() : qMax(0, outerWidth - extra.width()),
+                       qMax(0, outerHeight - extra.height()));
     if (m_fixedSize)
         setFixedSize(client);
     else
@@ -58,7 +60,7 @@ void TForm::SetBounds(int left, int top, int outerWidth, int outerHeight)
 
 void TForm::SetOuterHeight(int outerHeight)
 {
-    applyOuterSize(frameGeometry().width(), outerHeight);
+    applyOuterSize(-1, outerHeight);
 }
 
 int TForm::OuterHeight() const
@@ -76,6 +78,9 @@ bool TForm::event(QEvent *e)
 void TForm::showEvent(QShowEvent *e)
 {
     QWidget::showEvent(e);
+    // The frame may be known only now: keep the outer size what was asked.
+    if (m_wantedOuterHeight >= 0)
+        applyOuterSize(m_wantedOuterWidth, m_wantedOuterHeight);
     if (m_activateOnFirstShow && !m_shownOnce && !e->spontaneous()) {
         m_shownOnce = true;
         QTimer::singleShot(0, this, [this] {

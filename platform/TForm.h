@@ -42,6 +42,8 @@ private:
     bool m_activateOnFirstShow = false;
     bool m_shownOnce = false;
     bool m_fixedSize = false;
+    int m_wantedOuterWidth = -1;
+    int m_wantedOuterHeight = -1;
 
 protected:
     // Dialog borders do not let the user resize the window.

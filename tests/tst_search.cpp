@@ -1,3 +1,247 @@
+// Klient - LAN messenger
+#include "FakeStack.h"
+#include "main_window/TForm1.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/MessageDialog.h"
+#include "platform/TRadioGroup.h"
+#include "protocol/Datagram.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QPushButton>
 #include <QTest>
-class X:public QObject{Q_OBJECT};QTEST_MAIN(X)
+#include <QUdpSocket>
+
+#include <memory>
+
+using Reply = QPair<QString, QString>; // address, name as Part of the list gets them
+Q_DECLARE_METATYPE(QList<Reply>)
+
+class tst_Search : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void designedSize();
+    void searchButtonBroadcasts();
+    void searchAgainWhileOpen();
+    void broadcastFailureIsReported();
+    void heights();
+    void preselection_data();
+    void preselection();
+    void ok_data();
+    void ok();
+    void hiddenWindowStillCollects();
+
+private:
+    std::unique_ptr<FakeStack> stack;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TUDPSearchForm> searchForm;
+    QStringList boxes;
+};
+
+void tst_Search::init()
+{
+    stack = std::make_unique<FakeStack>();
+    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
+    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
+    boxes.clear();
+    Platform::MessageDialog::SetHook([this](auto, const QString &, const QString &text) { boxes << text; });
+    form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+    searchForm = std::make_unique<TUDPSearchForm>();
+    UDPSearchForm = searchForm.get();
+    UDP::PacketCounter = 0;
+}
+
+void tst_Search::cleanup()
+{
+    searchForm.reset();
+    form1.reset();
+    UDPSearchForm = nullptr;
+    Form1 = nullptr;
+    stack.reset();
+    Platform::MessageDialog::SetHook({});
+}
+
+void tst_Search::designedSize()
+{
+    QCOMPARE(UDPSearchForm->size(), QSize(614, 613));
+    QCOMPARE(UDPSearchForm->pos(), QPoint(487, 183));
+    QVERIFY(UDPSearchForm->isHidden());
+}
+
+void tst_Search::searchButtonBroadcasts()
+{
+    QUdpSocket lan;
+    QVERIFY(lan.bind(QHostAddress::AnyIPv4, UDPPort));
+    UDPSearchForm->AddPartner(QStringLiteral("10.0.0.9"), QStringLiteral("old"));
+    Form1->move(100, 50);
+    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+    UDP::PacketCounter = 0x0105;
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+
+    QVERIFY(UDPSearchForm->isVisible());
+    QCOMPARE(UDPSearchForm->windowTitle(), QStringLiteral("Select Partner"));
+    QCOMPARE(UDPSearchForm->frameGeometry().topLeft(), QPoint(100, 50));
+    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
+    QCOMPARE(UDPSearchForm->FPreferredAddress, QStringLiteral("10.99.0.7"));
+    QVERIFY(UDPSearchForm->FOnPartnerSelected);
+    QVERIFY(Form1->isEnabled());
+
+    QVERIFY(lan.waitForReadyRead(3000));
+    const QNetworkDatagram request = lan.receiveDatagram();
+    QCOMPARE(request.data().toHex(' '), QByteArray("00 00 01 05"));
+    QCOMPARE(request.senderPort(), int(UDPSearchForm->IdUDPClient1.LocalPort()));
+    QCOMPARE(UDP::PacketCounter, quint16(0x0106));
+    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Host, QStringLiteral("255.255.255.255"));
+    QVERIFY(boxes.isEmpty());
+
+    // Layout of the window itself.
+    QCOMPARE(UDPSearchForm->RadioGroup1->title(), QStringLiteral("Dostępni pracownicy"));
+    QCOMPARE(UDPSearchForm->RadioGroup1->geometry(), QRect(0, 0, 523, UDPSearchForm->height()));
+    QCOMPARE(UDPSearchForm->Button1->text(), QStringLiteral("OK"));
+    QCOMPARE(UDPSearchForm->Button1->geometry(), QRect(528, 8, 75, 25));
+    QCOMPARE(UDPSearchForm->width(), 614);
+    const Qt::WindowFlags flags = UDPSearchForm->windowFlags();
+    QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint)));
+    QCOMPARE(UDPSearchForm->minimumSize(), UDPSearchForm->maximumSize());
+}
+
+void tst_Search::searchAgainWhileOpen()
+{
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QVERIFY(UDPSearchForm->isVisible());
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
+    QCOMPARE(UDP::PacketCounter, quint16(2));
+}
+
+void tst_Search::broadcastFailureIsReported()
+{
+    // Without a route the limited broadcast cannot leave.
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);
+
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(UDPSearchForm->isVisible());
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
+    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+}
+
+void tst_Search::heights()
+{
+    UDPSearchForm->StartSearch();
+    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.1"), QStringLiteral("<ja>PC-1"));
+    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCOMPARE(UDPSearchForm->OuterHeight(), 89);
+    QCOMPARE(UDPSearchForm->RadioGroup1->height(), UDPSearchForm->height());
+    for (int i = 0; i < 300; ++i)
+        UDPSearchForm->AddPartner(QStringLiteral("10.99.1.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
+    QCOMPARE(UDPSearchForm->OuterHeight(), 303 * 13 + 50);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items().first(), QStringLiteral("<ja>PC-1(10.99.0.1)"));
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items().at(2), QStringLiteral("PC-7(10.99.0.7)"));
+}
+
+void tst_Search::preselection_data()
+{
+    QTest::addColumn<QString>("preferred");
+    QTest::addColumn<QList<Reply>>("replies");
+    QTest::addColumn<int>("selected");
+
+    const Reply own{"10.99.0.1", "<ja>PC-1"}, a{"10.99.0.7", "PC-7"}, b{"10.99.0.8", "PC-8"};
+    QTest::newRow("own station alone") << "" << QList<Reply>{own} << -1;
+    QTest::newRow("own first, then another") << "" << QList<Reply>{own, a} << 1;
+    QTest::newRow("first other station wins") << "" << QList<Reply>{a, own, b} << 0;
+    QTest::newRow("partner answers after another") << "10.99.0.8" << QList<Reply>{own, a, b} << 2;
+    QTest::newRow("partner answers first") << "10.99.0.8" << QList<Reply>{b, a} << 0;
+    QTest::newRow("partner answers twice") << "10.99.0.8" << QList<Reply>{b, a, b} << 2;
+    QTest::newRow("partner field holds a host name") << "PC-8" << QList<Reply>{own, a, b} << 1;
+    QTest::newRow("own station is the partner") << "10.99.0.1" << QList<Reply>{own, a} << 1;
+}
+
+void tst_Search::preselection()
+{
+    QFETCH(QString, preferred);
+    QFETCH(QList<Reply>, replies);
+    QFETCH(int, selected);
+    UDPSearchForm->StartSearch();
+    UDPSearchForm->FPreferredAddress = preferred;
+    for (const Reply &r : replies)
+        UDPSearchForm->AddPartner(r.first, r.second);
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), selected);
+}
+
+void tst_Search::ok_data()
+{
+    QTest::addColumn<QList<Reply>>("replies");
+    QTest::addColumn<int>("select");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+
+    const QList<Reply> own{{"10.99.0.1", "<ja>PC-1"}};
+    QTest::newRow("empty list hides") << QList<Reply>{} << -1 << true << "" << "";
+    QTest::newRow("no selection does nothing") << own << -1 << false << "" << "";
+    QTest::newRow("own entry") << own << 0 << true << "10.99.0.1" << "<ja>PC-1";
+    QTest::newRow("preselected partner") << QList<Reply>{{"10.99.0.7", "PC-7"}} << -2 << true << "10.99.0.7" << "PC-7";
+    QTest::newRow("one-character name") << QList<Reply>{{"10.99.0.7", "x"}} << 0 << true << "10.99.0.7" << "x";
+    QTest::newRow("empty name") << QList<Reply>{{"10.99.0.7", ""}} << 0 << false << "" << "";
+    QTest::newRow("short address") << QList<Reply>{{"ab", "PC-7"}} << 0 << false << "" << "";
+}
+
+void tst_Search::ok()
+{
+    QFETCH(QList<Reply>, replies);
+    QFETCH(int, select);
+    QFETCH(bool, hidden);
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    for (const Reply &r : replies)
+        UDPSearchForm->AddPartner(r.first, r.second);
+    if (select == -1)
+        UDPSearchForm->RadioGroup1->SetItemIndex(-1);
+    else if (select >= 0)
+        UDPSearchForm->RadioGroup1->SetItemIndex(select);
+
+    QTest::mouseClick(UDPSearchForm->Button1, Qt::LeftButton);
+    QCOMPARE(UDPSearchForm->isHidden(), hidden);
+    QCOMPARE(Form1->Edit1->text(), address);
+    QCOMPARE(Form1->Label1->text(), name);
+}
+
+void tst_Search::hiddenWindowStillCollects()
+{
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QTest::mouseClick(UDPSearchForm->Button1, Qt::LeftButton);
+    QVERIFY(UDPSearchForm->isHidden());
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.8"), QStringLiteral("PC-8"));
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.9"), QStringLiteral("PC-9"));
+    QVERIFY(UDPSearchForm->isHidden());
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 3);
+    QCOMPARE(UDPSearchForm->OuterHeight(), 89);
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
+}
+
+QTEST_MAIN(tst_Search)
 #include "tst_search.moc"
