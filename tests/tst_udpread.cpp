@@ -1,3 +1,215 @@
+// Klient - LAN messenger
+#include "FakeStack.h"
+#include "main_window/TForm1.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/MessageDialog.h"
+#include "platform/TRadioGroup.h"
+#include "protocol/Datagram.h"
+
+#include <QBuffer>
+#include <QLineEdit>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QTest>
-class X:public QObject{Q_OBJECT};QTEST_MAIN(X)
+#include <QUdpSocket>
+
+#include <memory>
+
+// Datagrams handed to the read handler as the receiver would hand them.
+class tst_UDPRead : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void datagram_data();
+    void datagram();
+    void ownBroadcastListsItself();
+    void failedReplyLeavesNoLine();
+
+private:
+    void deliver(const QByteArray &datagram, const QString &from, int port);
+    QStringList log() const;
+
+    std::unique_ptr<FakeStack> stack;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TUDPSearchForm> searchForm;
+    std::unique_ptr<QUdpSocket> lan;  // stands in for every peer's port 8760
+};
+
+void tst_UDPRead::init()
+{
+    stack = std::make_unique<FakeStack>();
+    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
+    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
+    stack->byAddress.insert(QStringLiteral("127.0.0.7"), QStringLiteral("PC-7"));
+    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &text) {
+        QFAIL(qPrintable(QStringLiteral("unexpected box: ") + text));
+    });
+    form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+    searchForm = std::make_unique<TUDPSearchForm>();
+    UDPSearchForm = searchForm.get();
+    UDP::PacketCounter = 0x0102;
+    lan = std::make_unique<QUdpSocket>();
+    QVERIFY(lan->bind(QHostAddress::AnyIPv4, UDPPort));
+    Form1->Edit1->setText(QStringLiteral("partner"));
+}
+
+void tst_UDPRead::cleanup()
+{
+    lan.reset();
+    searchForm.reset();
+    form1.reset();
+    UDPSearchForm = nullptr;
+    Form1 = nullptr;
+    stack.reset();
+    Platform::MessageDialog::SetHook({});
+}
+
+void tst_UDPRead::deliver(const QByteArray &datagram, const QString &from, int port)
+{
+    QByteArray copy = datagram;
+    QBuffer data(&copy);
+    data.open(QIODevice::ReadOnly);
+    Platform::TIdSocketHandle binding{from, port};
+    try {
+        Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
+    } catch (...) {
+        // The receiver drops a datagram whose handling fails; so do we.
+    }
+}
+
+QStringList tst_UDPRead::log() const
+{
+    const QString text = Form1->Memo1->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+void tst_UDPRead::datagram_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("partner");
+    QTest::addColumn<QByteArray>("reply");  // hex sent back to from:8760, empty for none
+    QTest::addColumn<QStringList>("listed");
+
+    const QString bad(QChar(0xFFFD));
+    const auto hex = [](const char *h) { return QByteArray::fromHex(h); };
+    const QString named = QStringLiteral("127.0.0.7"), nameless = QStringLiteral("127.0.0.8");
+    const QString own = QStringLiteral("10.99.0.1");
+    const QByteArray none;
+
+    QTest::newRow("search, answered with our counter")
+        << hex("0000abcd") << named << QStringList{"... [PC-7(127.0.0.7) Port: 4321]"} << "partner"
+        << QByteArray("01000102") << QStringList{};
+    QTest::newRow("search from an address without a name is still answered")
+        << hex("00000000") << nameless << QStringList{} << "partner" << QByteArray("01000102") << QStringList{};
+    QTest::newRow("reply")
+        << hex("01000005") << named << QStringList{"Odp. [PC-7(127.0.0.7) Port klienta: 4321]"} << "partner"
+        << none << QStringList{"PC-7(127.0.0.7)"};
+    QTest::newRow("own reply is listed with <ja>, logged without")
+        << hex("01000000") << own << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 4321]"} << "partner"
+        << none << QStringList{"<ja>PC-1(10.99.0.1)"};
+    QTest::newRow("reply from an address without a name")
+        << hex("01000000") << nameless << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("message")
+        << hex("10000001") + "siema" << named << QStringList{"127.0.0.7->siema"} << "127.0.0.7" << none << QStringList{};
+    QTest::newRow("message from an address without a name")
+        << hex("10000001") + "Elo" << nameless << QStringList{"127.0.0.8->Elo"} << "127.0.0.8" << none << QStringList{};
+    QTest::newRow("empty message")
+        << hex("10000009") << named << QStringList{"127.0.0.7->"} << "127.0.0.7" << none << QStringList{};
+    QTest::newRow("two-byte message")
+        << hex("1000") << named << QStringList{"127.0.0.7->"} << "127.0.0.7" << none << QStringList{};
+    QTest::newRow("byte above 127 in the code page")
+        << hex("10000000") + "Dzie\xF1 dobry!" << named << QStringList{"127.0.0.7->Dzień dobry!"} << "127.0.0.7"
+        << none << QStringList{};
+    QTest::newRow("line breaks cannot forge lines")
+        << hex("10000000") + "a\r\n10.0.0.5->b" << named << QStringList{"127.0.0.7->a" + bad + bad + "10.0.0.5->b"}
+        << "127.0.0.7" << none << QStringList{};
+    QTest::newRow("2048 bytes handled")
+        << hex("10000000") + QByteArray(2044, 'z') << named << QStringList{"127.0.0.7->" + QString(2044, 'z')}
+        << "127.0.0.7" << none << QStringList{};
+    QTest::newRow("2049 bytes ignored")
+        << hex("10000000") + QByteArray(2045, 'z') << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("8192 bytes ignored")
+        << hex("00000000") + QByteArray(8188, '\0') << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("five-byte search") << hex("0000000000") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("five-byte reply") << hex("0100000000") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("type 2 leaves the partner") << hex("02000000") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("type 255") << hex("ff00000041") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("message, reserved byte set") << hex("1001000041") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("search, reserved byte set") << hex("00010000") << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("no bytes") << QByteArray() << named << QStringList{} << "partner" << none << QStringList{};
+    QTest::newRow("one-byte message") << hex("10") << named << QStringList{} << "partner" << none << QStringList{};
+}
+
+void tst_UDPRead::datagram()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(QString, from);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, partner);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, listed);
+
+    deliver(datagram, from, 4321);
+
+    QCOMPARE(log(), lines);
+    QCOMPARE(Form1->Edit1->text(), partner);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), listed);
+    if (reply.isEmpty()) {
+        QVERIFY(!lan->waitForReadyRead(50));
+        QCOMPARE(UDP::PacketCounter, quint16(0x0102));
+    } else {
+        QVERIFY(lan->waitForReadyRead(2000));
+        const QNetworkDatagram d = lan->receiveDatagram();
+        QCOMPARE(d.data().toHex(), reply);
+        QCOMPARE(d.destinationAddress(), QHostAddress(from));
+        QCOMPARE(d.senderPort(), int(UDPSearchForm->IdUDPClient1.LocalPort()));
+        QCOMPARE(UDPSearchForm->IdUDPClient1.Host, from);
+    }
+}
+
+// The station hears its own broadcast: it answers itself, then lists itself.
+void tst_UDPRead::ownBroadcastListsItself()
+{
+    UDPSearchForm->StartSearch();
+    QVERIFY(lan->waitForReadyRead(2000));
+    const QNetworkDatagram request = lan->receiveDatagram();
+    QCOMPARE(request.senderAddress(), QHostAddress(QStringLiteral("10.99.0.1")));
+
+    deliver(request.data(), request.senderAddress().toString(), request.senderPort());
+    QVERIFY(lan->waitForReadyRead(2000));
+    const QNetworkDatagram reply = lan->receiveDatagram();
+    QCOMPARE(reply.data().toHex(), QByteArray("01000103"));
+    deliver(reply.data(), reply.senderAddress().toString(), reply.senderPort());
+
+    const QString port = QString::number(request.senderPort());
+    QCOMPARE(log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + port + "]",
+                                 "Odp. [PC-1(10.99.0.1) Port klienta: " + port + "]"}));
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"<ja>PC-1(10.99.0.1)"});
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
+    QCOMPARE(Form1->Edit1->text(), QStringLiteral("partner"));
+}
+
+void tst_UDPRead::failedReplyLeavesNoLine()
+{
+    // The name would resolve, but without a route the reply cannot leave.
+    stack->byAddress.insert(QStringLiteral("10.98.0.9"), QStringLiteral("far"));
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
+    deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);
+    QCOMPARE(log(), QStringList{});
+    QCOMPARE(UDP::PacketCounter, quint16(0x0103));
+
+    deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
+    QCOMPARE(log(), QStringList{"... [far(10.98.0.9) Port: 5000]"});
+}
+
+QTEST_MAIN(tst_UDPRead)
 #include "tst_udpread.moc"
