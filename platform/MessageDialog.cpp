@@ -22,6 +22,8 @@ void MessageDialog::Show(Type type, const QString &title, const QString &text)
     }
     QMessageBox box(type == Type::Error ? QMessageBox::Critical : QMessageBox::Information,
                     title, text, QMessageBox::Ok, QApplication::activeWindow());
+    // Let the user select and copy what went wrong.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }
 

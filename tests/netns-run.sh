@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs one test binary in a network namespace of its own: loopback up, plus
-# a LAN interface (a bridge with no ports) and a default route, so that broadcasts have a way
-# out that leads nowhere. Nothing the test sends can leave the machine.
+# a LAN interface (a bridge with no ports) and a default route, so that
+# broadcasts have a way out that leads nowhere. Nothing the test sends can
+# leave the machine.
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: needs root to build a network namespace for this test (CI runs as root)"
     exit 77

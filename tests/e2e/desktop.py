@@ -103,3 +103,57 @@ class Desktop:
                 holder.terminate()
             holder.wait()
 
+
+
+class Klient:
+    """One running station with the user's moves as methods."""
+
+    def __init__(self, station, binary=None, log=None):
+        self.station = station
+        self.desktop = Desktop(station)
+        self.binary = binary or os.environ["KLIENT_BINARY"]
+        self.process = self.desktop.start(self.binary, log=log)
+        self.main = self.desktop.window("^Klient$")
+
+    # reading
+    def log(self):
+        return self.desktop.read(self.main, MAIN["Memo1"], empty_ok=True).split("\n")
+
+    def wait_log(self, predicate, timeout=10, what="log"):
+        return wait_for(lambda: (lambda lines: lines if predicate(lines) else None)(self.log()),
+                        timeout, interval=0.2, what=what)
+
+    def partner(self):
+        return self.desktop.read(self.main, MAIN["Edit1"], empty_ok=True)
+
+    # acting
+    def set_partner(self, text):
+        self.desktop.click(self.main, MAIN["Edit1"])
+        self.desktop.keys("ctrl+a", "BackSpace")
+        if text:
+            self.desktop.type(text)
+
+    def pick(self, index):
+        """Chooses canned message number index (0-based) from the list."""
+        self.desktop.click(self.main, MAIN["ComboBox1"])
+        time.sleep(0.2)
+        self.desktop.keys("Escape")
+        self.desktop.keys("Home", *(["Down"] * index))
+
+    def send(self):
+        self.desktop.click(self.main, MAIN["Button2"])
+
+    def search(self):
+        self.desktop.click(self.main, MAIN["Button1"])
+        return self.desktop.window("^Select Partner$")
+
+    def ok(self):
+        win = self.desktop.window("^Select Partner$")
+        self.desktop.click(win, SEARCH_OK)
+
+    def search_height(self):
+        win = self.desktop.window("^Select Partner$")
+        return self.desktop.geometry(win)["HEIGHT"]
+
+    def screenshot(self, path):
+        self.desktop.x("import", "-window", "root", path, check=False)

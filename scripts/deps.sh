@@ -1,0 +1,30 @@
+#!/bin/sh
+# Installs, from Debian's packages, whatever of the build and test tools is missing.
+set -eu
+
+packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
+if [ "${1:-}" = "--tests" ]; then
+    packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3"
+fi
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "Missing packages:$missing; install them as root." >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+$as_root apt-get update -qq
+# shellcheck disable=SC2086
+$as_root apt-get install -y -qq --no-install-recommends $missing
