@@ -151,6 +151,14 @@ class Klient:
         win = self.desktop.window("^Select Partner$")
         self.desktop.click(win, SEARCH_OK)
 
+    def choose_entry(self, index, count):
+        """Clicks entry index of count in the station list (no window manager: outer = client)."""
+        win = self.desktop.window("^Select Partner$")
+        height = count * 13 + 50 if count > 1 else 63
+        top = 17  # under the group's caption
+        pitch = (height - top - 4) / count
+        self.desktop.click(win, (40, int(top + pitch * index + pitch / 2)))
+
     def search_height(self):
         win = self.desktop.window("^Select Partner$")
         return self.desktop.geometry(win)["HEIGHT"]

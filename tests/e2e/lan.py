@@ -51,6 +51,13 @@ class Station:
         return ["ip", "netns", "exec", self.ns, "unshare", "--uts", "--",
                 "sh", "-c", f'hostname "{self.hostname}" && exec "$@"', "sh"]
 
+    def add_address(self, ip, hostname=None):
+        """A further address on this station's link, named in every hosts file if given."""
+        run("ip", "-n", self.ns, "addr", "add", f"{ip}/24", "dev", self.link)
+        if hostname:
+            self.lan.hosts[ip] = hostname
+            self.lan.write_hosts()
+
     def popen(self, args, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
         p = subprocess.Popen(self.prefix() + list(args), env=env, **kw)
@@ -131,6 +138,7 @@ class Lan:
         run("ip", "-n", ns, "link", "set", inner, "up")
         run("ip", "-n", ns, "route", "add", "default", "dev", inner)
         station = Station(self, ns, hostname, ip)
+        station.link = inner
         self.stations.append(station)
         if named:
             self.hosts[ip] = hostname

@@ -1,0 +1,94 @@
+"""The partner search, on the real binary, against a raw peer."""
+
+import sys
+import time
+import unittest
+
+import lan as lanmod
+from desktop import Klient
+
+
+class PartnerSearch(unittest.TestCase):
+    def setUp(self):
+        self.lan = lanmod.Lan()
+        self.addCleanup(self.lan.close)
+        self.a = self.lan.add_station("stacja-a", 1)
+        self.b = self.lan.add_station("stacja-b", 2)
+        self.peer = self.b.socket(8760)
+        self.k = Klient(self.a)
+        self.assertEqual(self.k.log(), ["I'm (10.77.0.1) stacja-a"])
+
+    def test_search_lists_peer_and_ok_makes_it_the_partner(self):
+        k = self.k
+        win = k.search()
+        data, (ip, search_port) = lanmod.recv(self.peer)
+        self.assertEqual((data, ip), (bytes.fromhex("00000000"), self.a.ip))
+        geometry = k.desktop.geometry(win)
+        self.assertEqual((geometry["X"], geometry["Y"]), (235, 377))
+
+        # The station also answered its own broadcast (counter 1); now we answer.
+        self.peer.sendto(bytes.fromhex("01001234"), (self.a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        self.assertEqual(k.log(), [
+            "I'm (10.77.0.1) stacja-a",
+            f"... [stacja-a(10.77.0.1) Port: {search_port}]",
+            f"Odp. [stacja-a(10.77.0.1) Port klienta: {search_port}]",
+            "Odp. [stacja-b(10.77.0.2) Port klienta: 8760]",
+        ])
+
+        # stacja-b was pre-selected; OK hands it to the main window.
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), self.b.ip)
+
+        k.pick(2)
+        k.send()
+        data, (ip, port) = lanmod.recv(self.peer)
+        self.assertEqual(data, bytes.fromhex("10000002") + b"siema")
+        self.assertEqual(port, search_port)
+
+    def test_alone_on_the_lan(self):
+        k = self.k
+        k.search()
+        lanmod.recv(self.peer)  # our peer stays silent this time
+        time.sleep(0.5)
+        self.assertEqual(k.search_height(), 63)
+        self.assertEqual(k.log()[-1], f"Odp. [stacja-a(10.77.0.1) Port klienta: {k_port(k, self)}]")
+
+        # Nothing is selected: OK leaves the window open.
+        k.ok()
+        time.sleep(0.3)
+        self.assertTrue(k.desktop.windows("^Select Partner$"))
+
+        k.choose_entry(0, 1)
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), self.a.ip)
+
+    def test_partner_answering_later_takes_the_selection(self):
+        c = self.lan.add_station("stacja-c", 3)
+        other = c.socket(8760)
+        k = self.k
+        k.set_partner(c.ip)
+        k.search()
+        lanmod.recv(self.peer)
+        lanmod.recv(other)
+        self.peer.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        other.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="three entries")
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), c.ip)
+
+
+def k_port(k, test):
+    """The sending port, from the line the station logged for its own search."""
+    line = next(l for l in k.log() if l.startswith("... [stacja-a"))
+    return int(line.rsplit(" ", 1)[1].rstrip("]"))
+
+
+if __name__ == "__main__":
+    lanmod.require_root()
+    result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
