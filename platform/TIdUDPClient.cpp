@@ -13,6 +13,28 @@
 
 namespace Platform {
 
+namespace {
+TIdUDPClient::Transmitter &transmitter()
+{
+    static TIdUDPClient::Transmitter t;
+    return t;
+}
+ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to)
+{
+    ssize_t sent;
+    do {
+        sent = ::sendto(fd, data, size_t(length), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+} // namespace
+
+void TIdUDPClient::SetTransmitter(Transmitter t)
+{
+    transmitter() = std::move(t);
+}
+
 TIdUDPClient::~TIdUDPClient()
 {
     if (m_fd >= 0)
@@ -46,10 +68,9 @@ void TIdUDPClient::SendBuffer(const char *data, int length)
     to.sin_port = htons(Port);
     to.sin_addr.s_addr = GStack().ResolveHost(Host);
 
-    ssize_t sent;
-    do {
-        sent = ::sendto(m_fd, data, size_t(length), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = transmitter()
+                             ? ssize_t(transmitter()(QByteArrayView(data, length), ntohl(to.sin_addr.s_addr), Port))
+                             : sendRetrying(m_fd, data, length, to);
     if (sent < 0) {
         if (errno == EMSGSIZE)
             throw Exception(QStringLiteral("Package Size Too Big."));

@@ -1,7 +1,9 @@
 // Klient - LAN messenger
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 namespace Platform {
 
@@ -28,6 +30,12 @@ public:
     void SendBuffer(const char *data, int length);
 
     quint16 LocalPort() const;
+
+    // Replaces the socket's send for every client (tests and fuzzing): gets
+    // the bytes and the resolved destination in host byte order, returns the
+    // count sent or raises. An empty function restores the socket.
+    using Transmitter = std::function<qint64(QByteArrayView data, quint32 address, quint16 port)>;
+    static void SetTransmitter(Transmitter transmitter);
 
 private:
     int m_fd = -1;

@@ -1,7 +1,24 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite: the
+# in-process tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# bounded fuzz run, then every test, end-to-end ones included, on the
+# ordinary build.
 set -eu
 cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
 scripts/deps.sh --tests
+
+echo "== sanitizers: in-process tests built with ASan and UBSan"
+cmake -S . -B build-asan -DKLIENT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build build-asan --parallel "$jobs"
+ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -L inprocess
+
+echo "== fuzzing: bounded run of the datagram handling"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz --parallel "$jobs"
+ctest --test-dir build-fuzz --output-on-failure --verbose | grep -E 'stat::|FINDING|DONE|tests passed|Test +#'
+
+echo "== the whole suite on the ordinary build"
 scripts/build.sh
-ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+ctest --test-dir build --output-on-failure --parallel "$jobs"

@@ -1,0 +1,21 @@
+#!/bin/sh
+# A bounded fuzz run from the committed seeds. New inputs go to a scratch
+# folder; a finding is left in the build folder and fails the test.
+set -u
+fuzzer=$1 seeds=$2 seconds=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/../lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+cd "$(dirname "$fuzzer")" || exit 1
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=8300 -rss_limit_mb=4096 -print_final_stats=1 \
+    -artifact_prefix="$PWD/finding-" "$work" "$seeds" >"$work.log" 2>&1
+status=$?
+grep -vE '^#[0-9]+.*(NEW|REDUCE|pulse)' "$work.log"
+rm -f "$work.log"
+for f in "$PWD"/finding-*; do
+    [ -e "$f" ] || continue
+    echo "FINDING: $f"
+    status=1
+done
+exit $status
