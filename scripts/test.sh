@@ -17,7 +17,7 @@ ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -L inprocess
 echo "== fuzzing: bounded run of the datagram handling"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --parallel "$jobs"
-ctest --test-dir build-fuzz --output-on-failure --verbose | grep -E 'stat::|FINDING|DONE|tests passed|Test +#'
+ctest --test-dir build-fuzz --output-on-failure --verbose
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh
