@@ -51,12 +51,13 @@ class Station:
         return ["ip", "netns", "exec", self.ns, "unshare", "--uts", "--",
                 "sh", "-c", f'hostname "{self.hostname}" && exec "$@"', "sh"]
 
-    def add_address(self, ip, hostname=None):
+    def add_address(self, ip, hostname=None, write_hosts=True):
         """A further address on this station's link, named in every hosts file if given."""
-        run("ip", "-n", self.ns, "addr", "add", f"{ip}/24", "dev", self.link)
+        run("ip", "-n", self.ns, "addr", "add", f"{ip}/{self.lan.prefix_len}", "dev", self.link)
         if hostname:
             self.lan.hosts[ip] = hostname
-            self.lan.write_hosts()
+            if write_hosts:
+                self.lan.write_hosts()
 
     def popen(self, args, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
@@ -103,9 +104,10 @@ class Station:
 class Lan:
     """Build with add_station(); always close()."""
 
-    def __init__(self, subnet="10.77.0"):
+    def __init__(self, subnet="10.77.0", prefix_len=24):
         self.tag = f"k{os.getpid() % 100000}"
         self.subnet = subnet
+        self.prefix_len = prefix_len
         self.bridge_ns = f"{self.tag}br"
         self.stations = []
         self.processes = []
@@ -134,7 +136,7 @@ class Lan:
         run("ip", "-n", self.bridge_ns, "link", "set", outer, "master", "br0")
         run("ip", "-n", self.bridge_ns, "link", "set", outer, "up")
         run("ip", "-n", ns, "link", "set", "lo", "up")
-        run("ip", "-n", ns, "addr", "add", f"{ip}/24", "dev", inner)
+        run("ip", "-n", ns, "addr", "add", f"{ip}/{self.prefix_len}", "dev", inner)
         run("ip", "-n", ns, "link", "set", inner, "up")
         run("ip", "-n", ns, "route", "add", "default", "dev", inner)
         station = Station(self, ns, hostname, ip)
