@@ -173,7 +173,22 @@ void TForm1::closeEvent(QCloseEvent *event)
     QCoreApplication::quit();
 }
 
+// A burst of datagrams writes its lines in one edit of the log, which costs
+// a fraction of one edit per line; the order stays that of the events.
 void TForm1::Log(const QString &line)
 {
-    Memo1->appendPlainText(line);
+    m_pendingLog.append(line);
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(this, [this] { FlushLog(); }, Qt::QueuedConnection);
+    }
+}
+
+void TForm1::FlushLog()
+{
+    m_flushPosted = false;
+    if (m_pendingLog.isEmpty())
+        return;
+    Memo1->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
+    m_pendingLog.clear();
 }

@@ -8,6 +8,8 @@
 #include "platform/TForm.h"
 #include "platform/TIdSocketHandle.h"
 
+#include <QStringList>
+
 class QComboBox;
 class QIODevice;
 class QLabel;
@@ -37,12 +39,18 @@ public:
     // Lines the log keeps; older ones go first.
     static constexpr int MaxLogLines = 10000;
 
+    // Writes the lines logged since the last turn of the event loop.
+    void FlushLog();
+
 protected:
     void FormActivate() override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void Log(const QString &line);
+
+    QStringList m_pendingLog;
+    bool m_flushPosted = false;
 };
 
 extern TForm1 *Form1;

@@ -37,7 +37,11 @@ private Q_SLOTS:
 
 private:
     void activate();
-    QStringList log() const { return Form1->Memo1->toPlainText().split(QLatin1Char('\n')); }
+    QStringList log() const
+    {
+        QCoreApplication::processEvents();
+        return Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
+    }
 
     std::unique_ptr<FakeStack> stack;
     std::unique_ptr<TForm1> form1;
@@ -184,7 +188,7 @@ void tst_MainWindow::send()
     UDPSearchForm->SetOnUDPRead([&](QObject *, QIODevice &data, Platform::TIdSocketHandle &) { wire << data.readAll(); });
     Form1->Edit1->setText(QStringLiteral("127.0.0.1"));
     Form1->ComboBox1->setCurrentIndex(selected);
-    const QString logBefore = Form1->Memo1->toPlainText();
+    const QStringList logBefore = log();
 
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
@@ -193,7 +197,7 @@ void tst_MainWindow::send()
     QCOMPARE(wire[1].toHex(' '), (QByteArray::fromHex("10000001") + text).toHex(' '));
     QCOMPARE(Form1->Edit1->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(Form1->ComboBox1->currentIndex(), selected);
-    QCOMPARE(Form1->Memo1->toPlainText(), logBefore);
+    QCOMPARE(log(), logBefore);
     QVERIFY(boxes.isEmpty());
 }
 

@@ -115,15 +115,17 @@ class Desktop:
         holder.stdin.write(SENTINEL.encode())
         holder.stdin.close()
         try:
-            wait_for(lambda: self.clipboard() == SENTINEL, 5, what="clipboard sentinel")
-            self.click(win, pos)
-            self.keys("ctrl+a", "ctrl+c")
+            wait_for(lambda: self.clipboard() == SENTINEL, 5, interval=0.02, what="clipboard sentinel")
+            # One xdotool run: focus, click into the widget, select all, copy.
+            self.x("xdotool", "windowfocus", "--sync", win,
+                   "mousemove", "--window", win, str(pos[0]), str(pos[1]), "click", "1",
+                   "key", "--delay", "30", "ctrl+a", "ctrl+c")
             deadline = time.time() + (1.0 if empty_ok else 5.0)
             while time.time() < deadline:
                 text = self.clipboard()
                 if text != SENTINEL:
                     return text
-                time.sleep(0.05)
+                time.sleep(0.02)
             if empty_ok:
                 return ""
             raise AssertionError("nothing was copied from the widget")

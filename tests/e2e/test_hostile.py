@@ -90,6 +90,8 @@ class Flood(unittest.TestCase):
         k = Klient(a)
         self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
         peer = b.socket(8760)
+        # A third station, so its search's answer stands apart from the flood's.
+        probe = lan.add_station("sonda", 3).socket(8760)
         baseline = k.rss_kib()
 
         # Fill what the station keeps: 10,000 longest lines and 4,096 entries.
@@ -138,13 +140,11 @@ class Flood(unittest.TestCase):
 
         # Afterwards: still there, answering, and the log in order.
         self.assertIsNone(k.process.poll(), "the station died in the flood")
-        probe = b.socket(0)
         asked = time.monotonic()
-        replies_before = replies_to_searches.count
         probe.sendto(b"\x00\x00\x00\x00", (a.ip, 8760))
-        lanmod.wait_for(lambda: replies_to_searches.count > replies_before
-                        and k.process.poll() is None, 60, interval=0.01, what="answer to a new search")
+        data, _ = lanmod.recv(probe, 60)
         answer_seconds = time.monotonic() - asked
+        self.assertEqual(data[:2], b"\x01\x00")
         time.sleep(1.0)
         peer.sendto(b"\x10\x00\x00\x00koniec", (a.ip, 8760))
         lines = k.wait_log(lambda l: l[-1] == "10.77.0.2->koniec", 120, what="the last message")
@@ -157,7 +157,7 @@ class Flood(unittest.TestCase):
         drops = udp_drops(a) - drops_before
         print(f"flood: {sum(sent.values())} datagrams in {flood_seconds:.1f} s ({sent})", flush=True)
         print(f"handled: {len(numbers)} flood messages still in the 10,000-line log, "
-              f"{replies_to_searches.count - 1} of {sent['search']} searches answered; "
+              f"{replies_to_searches.count} of {sent['search']} searches answered; "
               f"kernel dropped {drops} datagrams at the station's socket", flush=True)
         print(f"memory: {baseline} KiB at start, {full} KiB with log and list full, {after} KiB after "
               f"the flood (growth past full: {after - full} KiB)", flush=True)

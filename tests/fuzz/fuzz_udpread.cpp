@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (...) {
         // as the receiver: the datagram is abandoned
     }
+    Form1->FlushLog();
     const int after = Form1->Memo1->document()->blockCount();
     if (after > before + 1)
         __builtin_trap();

@@ -1,0 +1,95 @@
+// Klient - LAN messenger
+//
+// Cost of handling one datagram in-process: a text message, a search
+// request and a search reply, with the log already holding its 10,000
+// lines and the list full, as on a busy LAN.
+#include "../tests/FakeStack.h"
+#include "main_window/TForm1.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/MessageDialog.h"
+#include "platform/TIdUDPClient.h"
+#include "platform/TRadioGroup.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPlainTextEdit>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+// The receiver hands over up to 256 datagrams per wake-up; the log is
+// written once per wake-up.
+void handle(const QByteArray &datagram, const QString &from)
+{
+    static int sinceFlush = 0;
+    if (++sinceFlush == 256) {
+        sinceFlush = 0;
+        Form1->FlushLog();
+    }
+    QByteArray copy = datagram;
+    QBuffer data(&copy);
+    data.open(QIODevice::ReadOnly);
+    Platform::TIdSocketHandle binding{from, 4321};
+    Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
+}
+
+void BM_Message(benchmark::State &state)
+{
+    const QByteArray d = QByteArray::fromHex("10000000") + "elo elo 5 2 0";
+    for (auto _ : state)
+        handle(d, QStringLiteral("10.99.0.7"));
+}
+BENCHMARK(BM_Message);
+
+void BM_SearchRequest(benchmark::State &state)
+{
+    const QByteArray d = QByteArray::fromHex("00000000");
+    for (auto _ : state)
+        handle(d, QStringLiteral("10.99.0.7"));
+}
+BENCHMARK(BM_SearchRequest);
+
+void BM_SearchReply(benchmark::State &state)
+{
+    const QByteArray d = QByteArray::fromHex("01000000");
+    for (auto _ : state)
+        handle(d, QStringLiteral("10.99.0.7"));
+}
+BENCHMARK(BM_SearchReply);
+
+void BM_Garbage(benchmark::State &state)
+{
+    const QByteArray d(1500, 'g');
+    for (auto _ : state)
+        handle(d, QStringLiteral("10.99.0.7"));
+}
+BENCHMARK(BM_Garbage);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    FakeStack stack;
+    stack.byName.insert(stack.hostName, {QStringLiteral("10.99.0.1")});
+    stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &) {});
+    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
+    TForm1 form1;
+    Form1 = &form1;
+    TUDPSearchForm searchForm;
+    UDPSearchForm = &searchForm;
+    form1.show();
+    for (int i = 0; i < TForm1::MaxLogLines; ++i)
+        form1.Memo1->appendPlainText(QStringLiteral("10.99.0.7->") + QString::number(i));
+    for (int i = 0; i < TUDPSearchForm::MaxEntries; ++i)
+        searchForm.AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCoreApplication::processEvents();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
