@@ -4,6 +4,7 @@
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/AnsiCodec.h"
+#include "platform/PaintThrottle.h"
 #include "platform/TApplication.h"
 #include "protocol/Datagram.h"
 
@@ -189,6 +190,7 @@ void TForm1::FlushLog()
     m_flushPosted = false;
     if (m_pendingLog.isEmpty())
         return;
+    Platform::PaintThrottle::Changed(Memo1);
     Memo1->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
     m_pendingLog.clear();
 }

@@ -4,6 +4,7 @@
 #include "network/PartnerEntry.h"
 #include "platform/Exception.h"
 #include "platform/MessageDialog.h"
+#include "platform/PaintThrottle.h"
 #include "platform/TApplication.h"
 #include "platform/TIdStack.h"
 #include "platform/TRadioGroup.h"
@@ -144,8 +145,10 @@ void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
 {
     if (RadioGroup1->Count() >= MaxEntries)
         return;
+    Platform::PaintThrottle::Changed(this);
+    // Resize before the new buttons are made, so that they are laid out once.
+    SetOuterHeightSoon((RadioGroup1->Count() + 1) * entryHeight + heightBesidesEntries);
     RadioGroup1->AddItem(PartnerEntry::Format(Name, Address));
-    SetOuterHeight(RadioGroup1->Count() * entryHeight + heightBesidesEntries);
     if (PartnerEntry::TakesSelection(Name, Address, FPreferredAddress, RadioGroup1->ItemIndex() >= 0))
         RadioGroup1->SetItemIndex(RadioGroup1->Count() - 1);
 }

@@ -60,12 +60,23 @@ void TForm::SetBounds(int left, int top, int outerWidth, int outerHeight)
 
 void TForm::SetOuterHeight(int outerHeight)
 {
+    m_pendingOuterHeight = -1;
     applyOuterSize(-1, outerHeight);
+}
+
+void TForm::SetOuterHeightSoon(int outerHeight)
+{
+    if (m_pendingOuterHeight < 0)
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_pendingOuterHeight >= 0)
+                SetOuterHeight(m_pendingOuterHeight);
+        }, Qt::QueuedConnection);
+    m_pendingOuterHeight = outerHeight;
 }
 
 int TForm::OuterHeight() const
 {
-    return frameGeometry().height();
+    return m_pendingOuterHeight >= 0 ? m_pendingOuterHeight : frameGeometry().height();
 }
 
 bool TForm::event(QEvent *e)

@@ -19,6 +19,9 @@ public:
 
     void SetBounds(int left, int top, int outerWidth, int outerHeight);
     void SetOuterHeight(int outerHeight);
+    // The same, applied once the current burst of events is over: a window
+    // that grows by 250 entries in a row is resized once, not 250 times.
+    void SetOuterHeightSoon(int outerHeight);
     int OuterHeight() const;
 
 protected:
@@ -42,6 +45,7 @@ private:
     bool m_activateOnFirstShow = false;
     bool m_shownOnce = false;
     bool m_fixedSize = false;
+    int m_pendingOuterHeight = -1;
     int m_wantedOuterWidth = -1;
     int m_wantedOuterHeight = -1;
 

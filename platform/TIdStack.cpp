@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace Platform {
@@ -75,7 +77,14 @@ QString TIdStack::WSGetHostByAddr(const QString &address)
     quint32 a = 0;
     if (!parseDotted(address, &a))
         throw Exception(QStringLiteral("\"%1\" is not an IPv4 address.").arg(address));
-    const std::optional<QString> name = NameByAddress(a);
+    const auto now = std::chrono::steady_clock::now();
+    auto cached = m_names.find(a);
+    if (cached == m_names.end() || cached->expires <= now) {
+        if (m_names.size() >= 4096)
+            m_names.clear();
+        cached = m_names.insert(a, {NameByAddress(a), now + NameCacheLifetime});
+    }
+    const std::optional<QString> &name = cached->name;
     if (!name)
         throw Exception(QStringLiteral("Host not found: no name for %1.").arg(address));
     return *name;
@@ -123,8 +132,65 @@ QStringList TIdStack::AddressesByName(const QString &name)
     return out;
 }
 
+namespace {
+
+// True when the hosts file is the first source the name service asks: a
+// match there is then the service's answer, and the whole file can be read
+// in one pass instead of once per address.
+bool hostsFileFirst()
+{
+    static const bool first = [] {
+        FILE *f = std::fopen("/etc/nsswitch.conf", "re");
+        if (!f)
+            return true; // glibc's default is "files dns"
+        char line[512];
+        bool result = false;
+        while (std::fgets(line, sizeof line, f)) {
+            const QByteArray l = QByteArray(line).trimmed();
+            if (l.startsWith("hosts:")) {
+                result = l.mid(6).trimmed().startsWith("files");
+                break;
+            }
+        }
+        std::fclose(f);
+        return result;
+    }();
+    return first;
+}
+
+} // namespace
+
+std::optional<QString> TIdStack::HostsFileName(quint32 networkOrderAddress)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_hostsFileRead + NameCacheLifetime) {
+        m_hostsFile.clear();
+        sethostent(0);
+        while (const hostent *h = gethostent()) {
+            if (h->h_addrtype != AF_INET || h->h_length != 4)
+                continue;
+            for (char **a = h->h_addr_list; *a; ++a) {
+                quint32 address;
+                std::memcpy(&address, *a, 4);
+                if (!m_hostsFile.contains(address)) // the first line naming it wins
+                    m_hostsFile.insert(address, QString::fromLocal8Bit(h->h_name));
+            }
+        }
+        endhostent();
+        m_hostsFileRead = now;
+    }
+    const auto found = m_hostsFile.constFind(networkOrderAddress);
+    if (found == m_hostsFile.cend())
+        return std::nullopt;
+    return *found;
+}
+
 std::optional<QString> TIdStack::NameByAddress(quint32 networkOrderAddress)
 {
+    if (hostsFileFirst()) {
+        if (std::optional<QString> name = HostsFileName(networkOrderAddress))
+            return name;
+    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = networkOrderAddress;

@@ -1,8 +1,11 @@
 // Klient - LAN messenger
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 #include <optional>
 
 namespace Platform {
@@ -19,8 +22,11 @@ public:
     // address of an interface that is up, else loopback.
     QString LocalAddress();
 
-    // The name of a dotted IPv4 address; raises when it has none.
+    // The name of a dotted IPv4 address; raises when it has none. Answers
+    // are kept for a second: a burst of datagrams from one host costs one
+    // look-up, not one per datagram.
     QString WSGetHostByAddr(const QString &address);
+    static constexpr std::chrono::milliseconds NameCacheLifetime{1000};
 
     // Destination rule for sends: "localhost" in any case is 127.0.0.1,
     // dotted IPv4 text is taken as it is, anything else is looked up by
@@ -33,6 +39,19 @@ protected:
     virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
     virtual std::optional<QString> NameByAddress(quint32 networkOrderAddress);
     virtual QStringList InterfaceAddresses();                  // interfaces that are up
+
+private:
+    std::optional<QString> HostsFileName(quint32 networkOrderAddress);
+
+    QHash<quint32, QString> m_hostsFile;
+    std::chrono::steady_clock::time_point m_hostsFileRead{};
+
+    struct CachedName
+    {
+        std::optional<QString> name;
+        std::chrono::steady_clock::time_point expires;
+    };
+    QHash<quint32, CachedName> m_names;
 };
 
 TIdStack &GStack();

@@ -13,16 +13,23 @@ TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
     : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
+    connect(m_group, &QButtonGroup::idClicked, this, [this](int id) { m_itemIndex = id; });
 }
 
 void TRadioGroup::AddItem(const QString &text)
 {
-    auto *button = new QRadioButton(text, this);
-    m_group->addButton(button, int(m_buttons.size()));
-    m_buttons.push_back(button);
     m_items.append(text);
-    button->show();
+    makeButtons();
     scheduleLayout();
+}
+
+void TRadioGroup::makeButtons()
+{
+    while (m_buttons.size() < size_t(m_items.size())) {
+        auto *button = new QRadioButton(m_items.at(qsizetype(m_buttons.size())), this);
+        m_group->addButton(button, int(m_buttons.size()));
+        m_buttons.push_back(button);
+    }
 }
 
 void TRadioGroup::Clear()
@@ -33,17 +40,24 @@ void TRadioGroup::Clear()
     }
     m_buttons.clear();
     m_items.clear();
+    m_itemIndex = -1;
 }
 
 int TRadioGroup::ItemIndex() const
 {
-    return m_group->checkedId();
+    return m_itemIndex;
 }
 
 void TRadioGroup::SetItemIndex(int index)
 {
-    if (index >= 0 && index < Count()) {
-        m_buttons[size_t(index)]->setChecked(true);
+    m_itemIndex = index >= 0 && index < Count() ? index : -1;
+    showItemIndex();
+}
+
+void TRadioGroup::showItemIndex()
+{
+    if (m_itemIndex >= 0 && size_t(m_itemIndex) < m_buttons.size()) {
+        m_buttons[size_t(m_itemIndex)]->setChecked(true);
         return;
     }
     // An exclusive group refuses to uncheck its last checked button.
@@ -81,14 +95,19 @@ bool TRadioGroup::event(QEvent *e)
 
 void TRadioGroup::layoutButtons()
 {
+    showItemIndex();
     if (m_buttons.empty())
         return;
     const int top = fontMetrics().height() + 2;
     const int usable = qMax(0, height() - top - 4);
     const int count = int(m_buttons.size());
     const int pitch = qMax(1, usable / count);
-    for (int i = 0; i < count; ++i)
-        m_buttons[size_t(i)]->setGeometry(8, top + i * pitch, width() - 16, pitch);
+    for (int i = 0; i < count; ++i) {
+        QRadioButton *button = m_buttons[size_t(i)];
+        button->setGeometry(8, top + i * pitch, width() - 16, pitch);
+        if (button->isHidden())
+            button->show(); // new ones are shown once, in place
+    }
 }
 
 } // namespace Platform

@@ -11,7 +11,8 @@ class QRadioButton;
 namespace Platform {
 
 // A captioned box of radio buttons in one column, spread evenly over its
-// height, with an item index of -1 when nothing is chosen.
+// height, with an item index of -1 when nothing is chosen. Buttons are laid
+// out once a burst of additions is over.
 class TRadioGroup : public QGroupBox
 {
 public:
@@ -34,8 +35,11 @@ protected:
 private:
     void scheduleLayout();
     void layoutButtons();
+    void showItemIndex();
+    void makeButtons();
 
     QStringList m_items;
+    int m_itemIndex = -1;
     std::vector<QRadioButton *> m_buttons;
     QButtonGroup *m_group;
     bool m_layoutPending = false;

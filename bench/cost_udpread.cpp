@@ -1,0 +1,68 @@
+// Klient - LAN messenger
+//
+// Instructions spent handling datagrams, for callgrind: the handling of
+// COUNT datagrams of one KIND (message, search, reply) is the only part
+// measured. Run as
+//   valgrind --tool=callgrind --instr-atstart=no cost_udpread KIND COUNT
+#include "../tests/FakeStack.h"
+#include "main_window/TForm1.h"
+#include "network/TUDPSearchForm.h"
+#include "platform/MessageDialog.h"
+#include "platform/TIdUDPClient.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPlainTextEdit>
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char **argv)
+{
+    if (argc != 3)
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    FakeStack stack;
+    stack.byName.insert(stack.hostName, {QStringLiteral("10.99.0.1")});
+    stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &) {});
+    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
+    TForm1 form1;
+    Form1 = &form1;
+    TUDPSearchForm searchForm;
+    UDPSearchForm = &searchForm;
+    form1.show();
+    for (int i = 0; i < TForm1::MaxLogLines; ++i)
+        form1.Memo1->appendPlainText(QStringLiteral("10.99.0.7->") + QString::number(i));
+    for (int i = 0; i < TUDPSearchForm::MaxEntries; ++i)
+        searchForm.AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCoreApplication::processEvents();
+
+    QByteArray datagram;
+    if (std::strcmp(argv[1], "message") == 0)
+        datagram = QByteArray::fromHex("10000000") + "elo elo 5 2 0";
+    else if (std::strcmp(argv[1], "search") == 0)
+        datagram = QByteArray::fromHex("00000000");
+    else
+        datagram = QByteArray::fromHex("01000000");
+    const int count = std::atoi(argv[2]);
+    Platform::TIdSocketHandle binding{QStringLiteral("10.99.0.7"), 4321};
+
+    CALLGRIND_START_INSTRUMENTATION;
+    for (int i = 0; i < count; ++i) {
+        QByteArray copy = datagram;
+        QBuffer data(&copy);
+        data.open(QIODevice::ReadOnly);
+        Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
+        if (i % 256 == 255)
+            Form1->FlushLog();  // as the receiver's wake-ups do
+    }
+    Form1->FlushLog();
+    CALLGRIND_STOP_INSTRUMENTATION;
+    std::printf("handled %d\n", count);
+    return 0;
+}

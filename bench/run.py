@@ -1,0 +1,277 @@
+"""Measures a station against its floors, side by side in one run, and
+prints a table of ratios. Run through bench/run.sh (as root: it builds
+network namespaces). Nothing here is a test: it judges nothing."""
+
+import argparse
+import ctypes
+import os
+import re
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import lan as lanmod  # noqa: E402
+from desktop import Desktop, Klient  # noqa: E402
+
+BUILD = os.path.join(HERE, "..", "build-bench")
+BIN = lambda name: os.path.abspath(os.path.join(BUILD, "bench", name))  # noqa: E731
+KLIENT = os.path.abspath(os.path.join(BUILD, "klient"))
+
+
+def wait_line(proc, text="OK", timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if line.strip() == text:
+            return
+    raise RuntimeError(f"{text!r} never came")
+
+
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+# 1. Answering searches ------------------------------------------------------
+
+def trial(load, station_ip, rate, seconds):
+    out = load.run([BIN("loadpeer"), station_ip, str(rate), str(seconds)], timeout=seconds + 60).stdout
+    sent, received, p50, p99 = out.split()
+    return int(sent), int(received), float(p50), float(p99)
+
+
+def loss_free_rate(load, station_ip, seconds, log):
+    good, bad, rate = 0, None, 2000
+    while bad is None and rate <= 1_024_000:
+        sent, received, _, _ = trial(load, station_ip, rate, seconds)
+        log(f"    {rate:>8} req/s: {received}/{sent}")
+        if received == sent:
+            good, rate = rate, rate * 2
+        else:
+            bad = rate
+    for _ in range(3 if bad else 0):
+        mid = (good + bad) // 2
+        sent, received, _, _ = trial(load, station_ip, mid, seconds)
+        log(f"    {mid:>8} req/s: {received}/{sent}")
+        if received == sent:
+            good = mid
+        else:
+            bad = mid
+    return good
+
+
+def answering(args, log):
+    results = {}
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja", 1)
+        load = lan.add_station("obciazenie", 2)
+        for target in ("klient", "floor"):
+            log(f"  answering searches: {target}")
+            if target == "klient":
+                k = Klient(s, binary=KLIENT)
+                proc = k.process
+            else:
+                proc = s.popen([BIN("floor_responder")], stdout=subprocess.PIPE, text=True)
+                wait_line(proc)
+            rate = loss_free_rate(load, s.ip, args.seconds, log)
+            half = max(1000, rate // 2)
+            sent, received, p50, p99 = trial(load, s.ip, half, args.seconds)
+            results[target] = (rate, p50, p99, f"{received}/{sent}")
+            stop(proc)
+            if target == "klient":
+                stop(k.desktop.xvfb)
+    return results
+
+
+# 2. Discovering 250 stations -----------------------------------------------
+
+class XWindow:
+    """Reads a window's height straight from the X server, fast."""
+
+    def __init__(self, display, window):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+        self.d = self.x.XOpenDisplay(display.encode())
+        if not self.d:
+            raise RuntimeError(f"cannot open display {display}")
+        self.w = int(window)
+
+    def height(self):
+        root, xx, yy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+        w, h, b, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        self.x.XGetGeometry(self.d, self.w, ctypes.byref(root), ctypes.byref(xx), ctypes.byref(yy),
+                            ctypes.byref(w), ctypes.byref(h), ctypes.byref(b), ctypes.byref(depth))
+        return h.value
+
+
+def discovery(args, log):
+    want = 251 * 13 + 50
+    klient_times, listed, floor_times = [], [], []
+    with lanmod.Lan(subnet="10.77", prefix_len=16) as lan:
+        s = lan.add_station("stacja", "0.1")
+        r = lan.add_station("odpowiadacze", "0.2", named=False)
+        ips = [f"10.77.{1 + i // 200}.{1 + i % 200}" for i in range(250)]
+        for n, ip in enumerate(ips):
+            r.add_address(ip, f"stacja-{n:03d}", write_hosts=False)
+        lan.write_hosts()
+        responders = r.popen([BIN("burst"), "respond", *ips], stdout=subprocess.PIPE, text=True)
+        wait_line(responders)
+
+        log("  discovery: klient")
+        k = Klient(s, binary=KLIENT)
+        k.search()  # warm-up round, also gives us the window
+        responders.stdout.readline()
+        lanmod.wait_for(lambda: k.search_height() == want, 30, what="warm-up round")
+        win = k.desktop.window("^Select Partner$")
+        xw = XWindow(k.desktop.display, win)
+        for _ in range(args.rounds):
+            k.ok()
+            lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+            # Watch the window from before the click: a new search first
+            # shrinks it to 63, then each entry grows it.
+            seen = {}
+
+            def watch():
+                deadline = time.monotonic() + 30
+                while xw.height() != 63 and time.monotonic() < deadline:
+                    pass
+                while xw.height() != want and time.monotonic() < deadline:
+                    pass
+                seen["t1"], seen["height"] = time.monotonic(), xw.height()
+
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            k.desktop.click(k.main, (56, 20))  # Szukaj pracownika
+            t0 = int(responders.stdout.readline()) / 1e9
+            watcher.join()
+            listed.append(251 if seen["height"] == want else (seen["height"] - 50) // 13)
+            klient_times.append((seen["t1"] - t0) * 1000)
+        stop(k.process)
+
+        log("  discovery: floor")
+        for _ in range(args.rounds):
+            out = s.run([BIN("burst"), "search", "250"], timeout=30).stdout
+            responders.stdout.readline()
+            floor_times.append(int(out) / 1e6)
+        stop(responders)
+    return statistics.median(klient_times), statistics.median(floor_times), listed
+
+
+# 3. Start-up and footprint -------------------------------------------------
+
+def first_answer(prober, target_ip, timeout=30):
+    prober.settimeout(0.001)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        prober.sendto(b"\x00\x00\x00\x00", (target_ip, 8760))
+        try:
+            data, _ = prober.recvfrom(64)
+            if data[:1] == b"\x01":
+                return time.monotonic()
+        except OSError:
+            pass
+    raise RuntimeError("no answer")
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+
+
+def startup(args, log):
+    out = {}
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja", 1)
+        p = lan.add_station("sonda", 2)
+        prober = p.socket(8760)
+        desktop = Desktop(s)
+        for target, binary in (("klient", KLIENT), ("floor", BIN("bare_window"))):
+            log(f"  start-up: {target}")
+            times, rss = [], []
+            for _ in range(args.rounds):
+                while True:  # drop answers left from the last round
+                    prober.settimeout(0.05)
+                    try:
+                        prober.recvfrom(64)
+                    except OSError:
+                        break
+                t0 = time.monotonic()
+                proc = desktop.start(binary)
+                times.append((first_answer(prober, s.ip) - t0) * 1000)
+                time.sleep(2)
+                rss.append(rss_kib(proc.pid))
+                stop(proc)
+            out[target] = (statistics.median(times), statistics.median(rss) / 1024)
+    return out
+
+
+# 4. Cost per datagram ------------------------------------------------------
+
+def cost(log):
+    out = {}
+    for kind in ("message", "search", "reply"):
+        log(f"  cost: {kind}")
+        count = 2000
+        r = subprocess.run(["valgrind", "--tool=callgrind", "--instr-atstart=no",
+                            "--callgrind-out-file=/dev/null", BIN("cost_udpread"), kind, str(count)],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+        m = re.search(r"Collected : (\d+)", r.stderr)
+        out[kind] = int(m.group(1)) / count if m else float("nan")
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=5, help="length of one load trial")
+    parser.add_argument("--rounds", type=int, default=5, help="repeats of discovery and start-up")
+    parser.add_argument("--only", choices=["answer", "discover", "startup", "cost"], action="append")
+    args = parser.parse_args()
+    lanmod.require_root()
+    only = set(args.only or ["answer", "discover", "startup", "cost"])
+    log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
+
+    rows = []
+    if "answer" in only:
+        a = answering(args, log)
+        k, f = a["klient"], a["floor"]
+        rows += [
+            ("searches answered, loss-free over %gs (req/s)" % args.seconds, k[0], f[0], k[0] / f[0]),
+            ("reply latency p50 at half that rate (us)", k[1], f[1], k[1] / f[1] if f[1] > 0 else float("nan")),
+            ("reply latency p99 at half that rate (us)", k[2], f[2], k[2] / f[2] if f[2] > 0 else float("nan")),
+        ]
+    if "discover" in only:
+        k, f, listed = discovery(args, log)
+        rows += [("250 replies: search to last entry (ms)", k, f, k / f),
+                 ("entries listed per round (of 251)", ",".join(map(str, listed)), "-", "-")]
+    if "startup" in only:
+        s = startup(args, log)
+        rows += [("start-up: exec to first answer (ms)", s["klient"][0], s["floor"][0], s["klient"][0] / s["floor"][0]),
+                 ("resident memory when idle (MiB)", s["klient"][1], s["floor"][1], s["klient"][1] / s["floor"][1])]
+    if "cost" in only:
+        c = cost(log)
+        rows += [(f"instructions to handle one {kind}", v, "-", "-") for kind, v in c.items()]
+
+    def fmt(v):
+        return f"{v:,.1f}" if isinstance(v, float) else (f"{v:,}" if isinstance(v, int) else str(v))
+
+    print()
+    print(f"| {'measure':<46} | {'klient':>14} | {'floor':>14} | {'klient/floor':>12} |")
+    print(f"|{'-' * 48}|{'-' * 16}|{'-' * 16}|{'-' * 14}|")
+    for name, k, f, ratio in rows:
+        print(f"| {name:<46} | {fmt(k):>14} | {fmt(f):>14} | {fmt(ratio):>12} |")
+
+
+if __name__ == "__main__":
+    main()
