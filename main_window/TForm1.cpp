@@ -34,27 +34,39 @@ TForm1::TForm1()
     Button1 = new QPushButton(QStringLiteral("Szukaj pracownika"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(8, 8, 97, 25);
+    Button1->setAccessibleName(QStringLiteral("Szukaj pracownika"));
+    Button1->setAccessibleDescription(QStringLiteral("Wysyła zapytanie w sieci lokalnej i otwiera listę stacji, które odpowiedzą"));
 
     Edit1 = new QLineEdit(this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setGeometry(112, 8, 121, 21);
+    Edit1->setAccessibleName(QStringLiteral("Adres partnera"));
+    Edit1->setAccessibleDescription(QStringLiteral("Adres IPv4 lub nazwa stacji, do której trafiają wysyłane wiadomości"));
 
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(232, 8, 3, 13);
+    Label1->setAccessibleName(QStringLiteral("Nazwa partnera"));
+    Label1->setAccessibleDescription(QStringLiteral("Nazwa stacji wybranej w oknie wyboru partnera"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(8, 40, 317, 153);
+    Memo1->setAccessibleName(QStringLiteral("Dziennik zdarzeń"));
+    Memo1->setAccessibleDescription(QStringLiteral("Jeden wiersz na każde zdarzenie: powitanie, zapytania, odpowiedzi i otrzymane wiadomości"));
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab moves on to the next control, so the window works from the keyboard.
+    Memo1->setTabChangesFocus(true);
     // A flood of datagrams must not be able to fill memory through the log.
     Memo1->setMaximumBlockCount(MaxLogLines);
 
     ComboBox1 = new QComboBox(this);
     ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
     ComboBox1->setGeometry(8, 208, 321, 21);
+    ComboBox1->setAccessibleName(QStringLiteral("Lista wiadomości"));
+    ComboBox1->setAccessibleDescription(QStringLiteral("Gotowe wiadomości do wysłania; wybierz jedną"));
     ComboBox1->setEditable(false);
     ComboBox1->addItems(CannedMessages::All());
     ComboBox1->setCurrentIndex(-1);
@@ -62,6 +74,8 @@ TForm1::TForm1()
     Button2 = new QPushButton(QStringLiteral("Wyslij"), this);
     Button2->setObjectName(QStringLiteral("Button2"));
     Button2->setGeometry(8, 240, 321, 33);
+    Button2->setAccessibleName(QStringLiteral("Wyślij"));
+    Button2->setAccessibleDescription(QStringLiteral("Wysyła wybraną wiadomość do partnera"));
 
     // Tab order: Button1, Memo1, Edit1, Button2, ComboBox1.
     setTabOrder(Button1, Memo1);
@@ -161,6 +175,8 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         // Only a message that is shown makes its sender the partner.
         Edit1->setText(Address);
         Log(Address + QStringLiteral("->") + Datagram::DisplayText(datagram));
+        if (!isActiveWindow())
+            Platform::TApplication::Alert(this);
         break;
     case Datagram::Kind::Ignored:
         break;

@@ -10,6 +10,7 @@
 #include "platform/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 
 namespace UDP {
@@ -41,10 +42,14 @@ TUDPSearchForm::TUDPSearchForm()
     RadioGroup1 = new Platform::TRadioGroup(QStringLiteral("Dostępni pracownicy"), this);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
     RadioGroup1->setGeometry(0, 0, 523, height());
+    RadioGroup1->setAccessibleName(QStringLiteral("Lista stacji"));
+    RadioGroup1->setAccessibleDescription(QStringLiteral("Stacje, które odpowiedziały na zapytanie; strzałki zmieniają wybór"));
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
     Button1->setGeometry(528, 8, 75, 25);
+    Button1->setAccessibleName(QStringLiteral("OK"));
+    Button1->setAccessibleDescription(QStringLiteral("Czyni zaznaczoną stację partnerem i zamyka okno"));
     connect(Button1, &QPushButton::clicked, this, [this] {
         Platform::TApplication::Guard([this] { Button1Click(Button1); });
     });
@@ -55,6 +60,15 @@ TUDPSearchForm::TUDPSearchForm()
 TUDPSearchForm::~TUDPSearchForm()
 {
     IdUDPServer1->SetActive(false);
+}
+
+void TUDPSearchForm::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Platform::TApplication::Guard([this] { Button1Click(Button1); });
+        return;
+    }
+    Platform::TForm::keyPressEvent(event);
 }
 
 void TUDPSearchForm::resizeEvent(QResizeEvent *event)
@@ -125,6 +139,9 @@ void TUDPSearchForm::StartSearch()
     RadioGroup1->SetItemIndex(-1);
     SetOuterHeight(emptySearchHeight);
     show();
+    // Keyboard users go on in the list; the main window stays usable.
+    raise();
+    activateWindow();
 
     IdUDPClient1.Host = QString::fromLatin1(BroadcastAddress);
     IdUDPClient1.Open();

@@ -10,6 +10,20 @@ namespace Platform {
 
 namespace {
 bool terminated = false;
+std::function<void(QWidget *)> alertHook;
+} // namespace
+
+void TApplication::Alert(QWidget *window)
+{
+    if (alertHook)
+        alertHook(window);
+    else
+        QApplication::alert(window);
+}
+
+void TApplication::SetAlertHook(std::function<void(QWidget *)> hook)
+{
+    alertHook = std::move(hook);
 }
 
 TApplication::TApplication(int &argc, char **argv)

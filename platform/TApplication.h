@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <exception>
+#include <functional>
 #include <utility>
 
 namespace Platform {
@@ -20,6 +21,11 @@ public:
 
     // The standard error report: a message box with the error's text.
     static void ShowException(const std::exception &error);
+
+    // Asks for the user's attention to a window, the desktop's usual way.
+    // Tests count the calls through the hook.
+    static void Alert(QWidget *window);
+    static void SetAlertHook(std::function<void(QWidget *)> hook);
 
     // Ends the main loop once the current event has returned.
     static void Terminate();

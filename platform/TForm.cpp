@@ -4,14 +4,35 @@
 #include "platform/TApplication.h"
 
 #include <QEvent>
+#include <QHideEvent>
+#include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
 
 namespace Platform {
 
+namespace {
+QPointer<TForm> mainForm;
+}
+
 TForm::TForm(Qt::WindowFlags flags)
     : QWidget(nullptr, flags)
 {
+    if (!mainForm)
+        mainForm = this;
+}
+
+TForm *TForm::MainForm()
+{
+    return mainForm;
+}
+
+void TForm::hideEvent(QHideEvent *e)
+{
+    QWidget::hideEvent(e);
+    // A dialog closed from the keyboard leaves the keyboard with the main window.
+    if (mainForm && mainForm != this && mainForm->isVisible() && !e->spontaneous())
+        mainForm->activateWindow();
 }
 
 QFont TForm::windowFont()

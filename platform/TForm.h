@@ -24,6 +24,9 @@ public:
     void SetOuterHeightSoon(int outerHeight);
     int OuterHeight() const;
 
+    // The first form made is the main one: others hand the focus back to it.
+    static TForm *MainForm();
+
 protected:
     // "MS Sans Serif", 11 pixels: what the fontconfig fallback has nearest.
     static QFont windowFont();
@@ -37,6 +40,7 @@ protected:
 
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QSize frameExtra() const;

@@ -5,8 +5,10 @@
 #include "network/TUDPSearchForm.h"
 #include "platform/AnsiCodec.h"
 #include "platform/MessageDialog.h"
+#include "platform/TApplication.h"
 #include "protocol/Datagram.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +36,9 @@ private Q_SLOTS:
     void send();
     void sendFailureIsReported();
     void partnerSelected();
+    void accessibleNames_data();
+    void accessibleNames();
+    void messageAsksForAttention();
 
 private:
     void activate();
@@ -223,6 +228,61 @@ void tst_MainWindow::partnerSelected()
     QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.7"));
     QCOMPARE(Form1->Label1->text(), QStringLiteral("PC-7"));
     QCOMPARE(Form1->Label1->pos(), QPoint(232, 8));
+}
+
+void tst_MainWindow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("accessible");
+    QTest::newRow("Button1") << "Button1" << "Szukaj pracownika";
+    QTest::newRow("Edit1") << "Edit1" << "Adres partnera";
+    QTest::newRow("Label1") << "Label1" << "Nazwa partnera";
+    QTest::newRow("Memo1") << "Memo1" << "Dziennik zdarzeń";
+    QTest::newRow("ComboBox1") << "ComboBox1" << "Lista wiadomości";
+    QTest::newRow("Button2") << "Button2" << "Wyślij";
+    QTest::newRow("RadioGroup1") << "RadioGroup1" << "Lista stacji";
+    QTest::newRow("OK") << "Button1@search" << "OK";
+}
+
+void tst_MainWindow::accessibleNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, accessible);
+    QWidget *root = Form1;
+    if (name.endsWith(QLatin1String("@search"))) {
+        root = UDPSearchForm;
+        name.chop(7);
+    } else if (name == QLatin1String("RadioGroup1")) {
+        root = UDPSearchForm;
+    }
+    auto *widget = root->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->accessibleName(), accessible);
+    QVERIFY(widget->accessibleDescription().size() > 10);
+}
+
+void tst_MainWindow::messageAsksForAttention()
+{
+    int alerts = 0;
+    Platform::TApplication::SetAlertHook([&](QWidget *w) {
+        QCOMPARE(w, Form1);
+        ++alerts;
+    });
+    const auto deliver = [](const QByteArray &d) {
+        QByteArray copy = d;
+        QBuffer data(&copy);
+        data.open(QIODevice::ReadOnly);
+        Platform::TIdSocketHandle binding{QStringLiteral("10.99.0.7"), 1};
+        try {
+            Form1->UDPRead(nullptr, data, binding);
+        } catch (...) {
+        }
+    };
+    deliver(QByteArray::fromHex("10000000") + "Elo");
+    deliver(QByteArray::fromHex("02000000"));
+    deliver(QByteArray::fromHex("01000000"));
+    Platform::TApplication::SetAlertHook({});
+    QCOMPARE(alerts, 1);
 }
 
 QTEST_MAIN(tst_MainWindow)

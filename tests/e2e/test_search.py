@@ -82,6 +82,40 @@ class PartnerSearch(unittest.TestCase):
         self.assertEqual(k.partner(), c.ip)
 
 
+class KeyboardOnly(unittest.TestCase):
+    """Search, OK and send without touching the mouse."""
+
+    def test_keyboard_only(self):
+        lan = lanmod.Lan()
+        self.addCleanup(lan.close)
+        a = lan.add_station("stacja-a", 1)
+        b = lan.add_station("stacja-b", 2)
+        peer = b.socket(8760)
+        k = Klient(a)
+        keys = k.desktop.keys
+        lanmod.wait_for(lambda: k.desktop.x("xdotool", "getwindowfocus").strip() == k.main, 5,
+                        what="the main window to have the keyboard")
+
+        keys("space")  # Szukaj pracownika has the focus first
+        data, _ = lanmod.recv(peer)
+        self.assertEqual(data, bytes.fromhex("00000000"))
+        peer.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        search = k.desktop.window("^Select Partner$")
+        lanmod.wait_for(lambda: k.desktop.x("xdotool", "getwindowfocus").strip() == search, 5,
+                        what="the search window to have the keyboard")
+        keys("Return")  # OK on the pre-selected stacja-b
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        lanmod.wait_for(lambda: k.desktop.x("xdotool", "getwindowfocus").strip() == k.main, 5,
+                        what="the keyboard back in the main window")
+
+        # Button1 -> Memo1 -> Edit1 -> Button2 -> ComboBox1
+        keys("Tab", "Tab", "Tab", "Tab", "Down", "Down", "Down")  # the third message
+        keys("shift+Tab", "space")  # back to Wyslij, press it
+        data, (ip, _) = lanmod.recv(peer)
+        self.assertEqual((data, ip), (bytes.fromhex("10000002") + b"siema", a.ip))
+
+
 def k_port(k, test):
     """The sending port, from the line the station logged for its own search."""
     line = next(l for l in k.log() if l.startswith("... [stacja-a"))
