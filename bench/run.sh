@@ -11,5 +11,5 @@ if [ -n "${missing:-}" ]; then
     apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKLIENT_BUILD_BENCH=ON -DKLIENT_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --parallel "$(nproc)"
+cmake --build build-bench --parallel "$(nproc)" >&2
 exec python3 bench/run.py "$@"

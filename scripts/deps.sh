@@ -4,7 +4,7 @@ set -eu
 
 packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
 if [ "${1:-}" = "--tests" ]; then
-    packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3 clang libclang-rt-14-dev"
+    packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3 clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream"
 fi
 
 missing=""
