@@ -3,7 +3,7 @@
 // Cost of handling one datagram in-process: a text message, a search
 // request and a search reply, with the log already holding its 10,000
 // lines and the list full, as on a busy LAN.
-#include "../tests/FakeStack.h"
+#include "../tests/StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/MessageDialog.h"
@@ -72,20 +72,11 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    FakeStack stack;
-    stack.byName.insert(stack.hostName, {QStringLiteral("10.99.0.1")});
-    stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
-    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &) {});
+    StationFixture station;
+    station.stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
-    TForm1 form1;
-    Form1 = &form1;
-    TUDPSearchForm searchForm;
-    UDPSearchForm = &searchForm;
-    form1.show();
-    for (int i = 0; i < TForm1::MaxLogLines; ++i)
-        form1.Memo1->appendPlainText(QStringLiteral("10.99.0.7->") + QString::number(i));
-    for (int i = 0; i < TUDPSearchForm::MaxEntries; ++i)
-        searchForm.AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    station.form1->show();
+    station.FillLogAndList();
     QCoreApplication::processEvents();
 
     benchmark::Initialize(&argc, argv);

@@ -2,6 +2,7 @@
 #include "platform/TIdUDPClient.h"
 
 #include "platform/Exception.h"
+#include "platform/TIdSocketHandle.h"
 #include "platform/TIdStack.h"
 
 #include <arpa/inet.h>
@@ -83,13 +84,7 @@ void TIdUDPClient::SendBuffer(const char *data, int length)
 
 quint16 TIdUDPClient::LocalPort() const
 {
-    if (m_fd < 0)
-        return 0;
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0)
-        return 0;
-    return ntohs(sin.sin_port);
+    return TIdSocketHandle::LocalPort(m_fd);
 }
 
 } // namespace Platform

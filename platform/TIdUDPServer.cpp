@@ -93,13 +93,7 @@ void TIdUDPServer::ClearBindings()
 
 quint16 TIdUDPServer::BoundPort() const
 {
-    if (m_fd < 0)
-        return 0;
-    sockaddr_in sin{};
-    socklen_t len = sizeof sin;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&sin), &len) != 0)
-        return 0;
-    return ntohs(sin.sin_port);
+    return TIdSocketHandle::LocalPort(m_fd);
 }
 
 int TIdUDPServer::ReceiveBufferSize() const

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "FakeStack.h"
+#include "StationFixture.h"
 #include "main_window/CannedMessages.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
@@ -48,34 +48,17 @@ private:
         return Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
     }
 
-    std::unique_ptr<FakeStack> stack;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TUDPSearchForm> searchForm;
-    QStringList boxes;
+    std::unique_ptr<StationFixture> station;
 };
 
 void tst_MainWindow::init()
 {
-    stack = std::make_unique<FakeStack>();
-    stack->byName.insert(stack->hostName, {QStringLiteral("127.0.1.1"), QStringLiteral("10.99.0.1")});
-    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
-    boxes.clear();
-    Platform::MessageDialog::SetHook([this](auto, const QString &, const QString &text) { boxes << text; });
-    form1 = std::make_unique<TForm1>();
-    Form1 = form1.get();
-    searchForm = std::make_unique<TUDPSearchForm>();
-    UDPSearchForm = searchForm.get();
-    UDP::PacketCounter = 0;
+    station = std::make_unique<StationFixture>(QStringList{"127.0.1.1", "10.99.0.1"});
 }
 
 void tst_MainWindow::cleanup()
 {
-    searchForm.reset();
-    form1.reset();
-    UDPSearchForm = nullptr;
-    Form1 = nullptr;
-    stack.reset();
-    Platform::MessageDialog::SetHook({});
+    station.reset();
 }
 
 void tst_MainWindow::activate()
@@ -156,19 +139,19 @@ void tst_MainWindow::formActivateRunsOnce()
     activate();
     activate();
     QCOMPARE(log(), (QStringList{"I'm (10.99.0.1) PC-1", "typed by the user"}));
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(station->boxes.isEmpty());
 }
 
 void tst_MainWindow::greetingWithoutName()
 {
-    stack->byAddress.clear();
+    station->stack.byAddress.clear();
     activate();
-    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(station->boxes.size(), 1);
     QVERIFY(Form1->Memo1->toPlainText().isEmpty());
     QVERIFY(Form1->FActivated);
     QVERIFY(UDPSearchForm->IdUDPServer1->Active());
     activate();
-    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(station->boxes.size(), 1);
 }
 
 void tst_MainWindow::send_data()
@@ -203,7 +186,7 @@ void tst_MainWindow::send()
     QCOMPARE(Form1->Edit1->text(), QStringLiteral("127.0.0.1"));
     QCOMPARE(Form1->ComboBox1->currentIndex(), selected);
     QCOMPARE(log(), logBefore);
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(station->boxes.isEmpty());
 }
 
 void tst_MainWindow::sendFailureIsReported()
@@ -211,11 +194,11 @@ void tst_MainWindow::sendFailureIsReported()
     activate();
     Form1->ComboBox1->setCurrentIndex(0);
     for (const char *partner : {"no-such-host", ""}) {
-        boxes.clear();
+        station->boxes.clear();
         Form1->Edit1->setText(QString::fromLatin1(partner));
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes[0].contains(QLatin1String(partner)) || !*partner, qPrintable(boxes[0]));
+        QCOMPARE(station->boxes.size(), 1);
+        QVERIFY2(station->boxes[0].contains(QLatin1String(partner)) || !*partner, qPrintable(station->boxes[0]));
     }
     // Both failed attempts used a counter value.
     QCOMPARE(UDP::PacketCounter, quint16(2));

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "FakeStack.h"
+#include "StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/MessageDialog.h"
@@ -39,34 +39,17 @@ private Q_SLOTS:
     void hiddenWindowStillCollects();
 
 private:
-    std::unique_ptr<FakeStack> stack;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TUDPSearchForm> searchForm;
-    QStringList boxes;
+    std::unique_ptr<StationFixture> station;
 };
 
 void tst_Search::init()
 {
-    stack = std::make_unique<FakeStack>();
-    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
-    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
-    boxes.clear();
-    Platform::MessageDialog::SetHook([this](auto, const QString &, const QString &text) { boxes << text; });
-    form1 = std::make_unique<TForm1>();
-    Form1 = form1.get();
-    searchForm = std::make_unique<TUDPSearchForm>();
-    UDPSearchForm = searchForm.get();
-    UDP::PacketCounter = 0;
+    station = std::make_unique<StationFixture>();
 }
 
 void tst_Search::cleanup()
 {
-    searchForm.reset();
-    form1.reset();
-    UDPSearchForm = nullptr;
-    Form1 = nullptr;
-    stack.reset();
-    Platform::MessageDialog::SetHook({});
+    station.reset();
 }
 
 void tst_Search::designedSize()
@@ -104,7 +87,7 @@ void tst_Search::searchButtonBroadcasts()
     QCOMPARE(UDP::PacketCounter, quint16(0x0106));
     QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
     QCOMPARE(UDPSearchForm->IdUDPClient1.Host, QStringLiteral("255.255.255.255"));
-    QVERIFY(boxes.isEmpty());
+    QVERIFY(station->boxes.isEmpty());
 
     // Layout of the window itself.
     QCOMPARE(UDPSearchForm->RadioGroup1->title(), QStringLiteral("Dostępni pracownicy"));
@@ -137,7 +120,7 @@ void tst_Search::broadcastFailureIsReported()
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);
 
-    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(station->boxes.size(), 1);
     QVERIFY(UDPSearchForm->isVisible());
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
     QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "FakeStack.h"
+#include "StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/MessageDialog.h"
@@ -34,25 +34,14 @@ private:
     void deliver(const QByteArray &datagram, const QString &from, int port);
     QStringList log() const;
 
-    std::unique_ptr<FakeStack> stack;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TUDPSearchForm> searchForm;
+    std::unique_ptr<StationFixture> station;
     std::unique_ptr<QUdpSocket> lan;  // stands in for every peer's port 8760
 };
 
 void tst_UDPRead::init()
 {
-    stack = std::make_unique<FakeStack>();
-    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
-    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
-    stack->byAddress.insert(QStringLiteral("127.0.0.7"), QStringLiteral("PC-7"));
-    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &text) {
-        QFAIL(qPrintable(QStringLiteral("unexpected box: ") + text));
-    });
-    form1 = std::make_unique<TForm1>();
-    Form1 = form1.get();
-    searchForm = std::make_unique<TUDPSearchForm>();
-    UDPSearchForm = searchForm.get();
+    station = std::make_unique<StationFixture>();
+    station->stack.byAddress.insert(QStringLiteral("127.0.0.7"), QStringLiteral("PC-7"));
     UDP::PacketCounter = 0x0102;
     lan = std::make_unique<QUdpSocket>();
     QVERIFY(lan->bind(QHostAddress::AnyIPv4, UDPPort));
@@ -62,12 +51,10 @@ void tst_UDPRead::init()
 void tst_UDPRead::cleanup()
 {
     lan.reset();
-    searchForm.reset();
-    form1.reset();
-    UDPSearchForm = nullptr;
-    Form1 = nullptr;
-    stack.reset();
-    Platform::MessageDialog::SetHook({});
+    // Nothing the network sends may raise a box.
+    const QStringList boxes = station->boxes;
+    station.reset();
+    QCOMPARE(boxes, QStringList());
 }
 
 void tst_UDPRead::deliver(const QByteArray &datagram, const QString &from, int port)
@@ -201,7 +188,7 @@ void tst_UDPRead::ownBroadcastListsItself()
 void tst_UDPRead::failedReplyLeavesNoLine()
 {
     // The name would resolve, but without a route the reply cannot leave.
-    stack->byAddress.insert(QStringLiteral("10.98.0.9"), QStringLiteral("far"));
+    station->stack.byAddress.insert(QStringLiteral("10.98.0.9"), QStringLiteral("far"));
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
     deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);

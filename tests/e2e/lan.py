@@ -177,6 +177,13 @@ class Lan:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def two_stations(test):
+    """The usual bed: stacja-a at .1 and stacja-b at .2, gone when the test is."""
+    lan = Lan()
+    test.addCleanup(lan.close)
+    return lan, lan.add_station("stacja-a", 1), lan.add_station("stacja-b", 2)
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.time() + timeout
     last = None

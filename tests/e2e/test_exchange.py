@@ -12,10 +12,7 @@ BAD = "\ufffd"
 
 class Exchange(unittest.TestCase):
     def setUp(self):
-        self.lan = lanmod.Lan()
-        self.addCleanup(self.lan.close)
-        self.a = self.lan.add_station("stacja-a", 1)
-        self.b = self.lan.add_station("stacja-b", 2)
+        self.lan, self.a, self.b = lanmod.two_stations(self)
 
     def test_road_of_one_exchange(self):
         ka, kb = Klient(self.a), Klient(self.b)

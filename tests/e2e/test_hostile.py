@@ -83,10 +83,7 @@ class TwoHundredFiftyStations(unittest.TestCase):
 
 class Flood(unittest.TestCase):
     def test_flood(self):
-        lan = lanmod.Lan()
-        self.addCleanup(lan.close)
-        a = lan.add_station("stacja-a", 1)
-        b = lan.add_station("stacja-b", 2)
+        lan, a, b = lanmod.two_stations(self)
         k = Klient(a)
         self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
         peer = b.socket(8760)
@@ -172,10 +169,7 @@ class BadInput(unittest.TestCase):
     TYPES = [0, 1, 2, 16, 255]
 
     def test_table(self):
-        lan = lanmod.Lan()
-        self.addCleanup(lan.close)
-        a = lan.add_station("stacja-a", 1)
-        b = lan.add_station("stacja-b", 2)
+        lan, a, b = lanmod.two_stations(self)
         cases = [(t, n, r) for t in self.TYPES for n in self.LENGTHS for r in (0, 1)]
         # Each case from an address of its own, so the partner field shows
         # which case, if any, last took it. 100 fit in the /24.
@@ -220,10 +214,7 @@ class BadInput(unittest.TestCase):
 
 class Restart(unittest.TestCase):
     def test_closed_station_starts_again_at_once(self):
-        lan = lanmod.Lan()
-        self.addCleanup(lan.close)
-        a = lan.add_station("stacja-a", 1)
-        b = lan.add_station("stacja-b", 2)
+        lan, a, b = lanmod.two_stations(self)
         peer = b.socket(8760)
         k = Klient(a)
         self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])

@@ -10,10 +10,7 @@ from desktop import Klient
 
 class PartnerSearch(unittest.TestCase):
     def setUp(self):
-        self.lan = lanmod.Lan()
-        self.addCleanup(self.lan.close)
-        self.a = self.lan.add_station("stacja-a", 1)
-        self.b = self.lan.add_station("stacja-b", 2)
+        self.lan, self.a, self.b = lanmod.two_stations(self)
         self.peer = self.b.socket(8760)
         self.k = Klient(self.a)
         self.assertEqual(self.k.log(), ["I'm (10.77.0.1) stacja-a"])
@@ -86,10 +83,7 @@ class KeyboardOnly(unittest.TestCase):
     """Search, OK and send without touching the mouse."""
 
     def test_keyboard_only(self):
-        lan = lanmod.Lan()
-        self.addCleanup(lan.close)
-        a = lan.add_station("stacja-a", 1)
-        b = lan.add_station("stacja-b", 2)
+        lan, a, b = lanmod.two_stations(self)
         peer = b.socket(8760)
         k = Klient(a)
         keys = k.desktop.keys

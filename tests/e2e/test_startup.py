@@ -15,10 +15,7 @@ ERROR_TEXT = (150, 18)  # on the error box's message
 
 class StartupAndSending(unittest.TestCase):
     def setUp(self):
-        self.lan = lanmod.Lan()
-        self.addCleanup(self.lan.close)
-        self.a = self.lan.add_station("stacja-a", 1)
-        self.b = self.lan.add_station("stacja-b", 2)
+        self.lan, self.a, self.b = lanmod.two_stations(self)
         self.peer = self.b.socket(8760)
 
     def test_greeting_window_and_sends(self):

@@ -4,7 +4,7 @@
 // datagram handling, with made-up names and a send that goes nowhere, and
 // now and then presses the search window's buttons. Traps when one
 // datagram writes more than one log line or a line with control characters.
-#include "../FakeStack.h"
+#include "../StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/MessageDialog.h"
@@ -21,8 +21,6 @@
 #include <cstdlib>
 
 namespace {
-
-FakeStack *stack = nullptr;
 
 const char *const senders[] = {"10.99.0.1", "10.99.0.7", "10.99.0.8", "127.0.0.1", "0.0.0.0", "255.255.255.255"};
 
@@ -46,16 +44,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
 
-    stack = new FakeStack;
-    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
-    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
+    auto *station = new StationFixture; // lives as long as the process
+    FakeStack *stack = &station->stack;
     stack->byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     stack->byAddress.insert(QStringLiteral("127.0.0.1"), QStringLiteral("(x)<y>"));
-    Platform::MessageDialog::SetHook([](auto, const QString &, const QString &) {});
     Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
 
-    Form1 = new TForm1;
-    UDPSearchForm = new TUDPSearchForm;
     UDPSearchForm->FOnPartnerSelected = [](const QString &a, const QString &n) { Form1->PartnerSelected(a, n); };
     // Lay out some text once, so the font caches are not taken for leaks.
     Form1->Memo1->appendPlainText(QStringLiteral("warm-up"));
