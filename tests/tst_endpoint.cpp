@@ -214,7 +214,9 @@ void tst_Endpoint::activateTwice()
     QVERIFY(form->IdUDPServer1->Active());
     QCOMPARE(form->IdUDPServer1->BoundPort(), UDPPort);
     QVERIFY(form->IdUDPServer1->BroadcastEnabled());
-    QVERIFY(form->IdUDPServer1->ReceiveBufferSize() >= 1024 * 1024);
+    const int granted = form->IdUDPServer1->ReceiveBufferSize();
+    qInfo("receive buffer granted: %d bytes", granted);
+    QVERIFY(granted >= 1024 * 1024);
 }
 
 void tst_Endpoint::resolution_data()
