@@ -22,3 +22,7 @@ ctest --test-dir build-fuzz --output-on-failure --verbose
 echo "== the whole suite on the ordinary build"
 scripts/build.sh
 ctest --test-dir build --output-on-failure --parallel "$jobs"
+
+echo "== figures the tests measured"
+grep -ho 'figure: .*' build/Testing/Temporary/LastTest.log build-asan/Testing/Temporary/LastTest.log || true
+grep -h 'stat::' build-fuzz/Testing/Temporary/LastTest.log || true

@@ -215,7 +215,7 @@ void tst_Endpoint::activateTwice()
     QCOMPARE(form->IdUDPServer1->BoundPort(), UDPPort);
     QVERIFY(form->IdUDPServer1->BroadcastEnabled());
     const int granted = form->IdUDPServer1->ReceiveBufferSize();
-    qInfo("receive buffer granted: %d bytes", granted);
+    qInfo("figure: receive buffer granted: %d bytes", granted);
     QVERIFY(granted >= 1024 * 1024);
 }
 

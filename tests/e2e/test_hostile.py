@@ -71,7 +71,7 @@ class TwoHundredFiftyStations(unittest.TestCase):
                 want = 251 * ENTRY + EXTRA
                 lanmod.wait_for(lambda: k.search_height() == want, 30, interval=0.1,
                                 what=f"251 entries (height {want})")
-                print(f"round {round_}: 251/251 listed, window {want} px high, "
+                print(f"figure: round {round_}: 251/251 listed, window {want} px high, "
                       f"{time.monotonic() - started:.2f} s after the burst left", flush=True)
                 # The window covers the main window's corner: OK puts it away.
                 k.ok()
@@ -152,13 +152,13 @@ class Flood(unittest.TestCase):
         self.assertEqual(numbers, sorted(set(numbers)), "flood messages out of order or twice")
         self.assertLessEqual(len(lines), 10_000)
         drops = udp_drops(a) - drops_before
-        print(f"flood: {sum(sent.values())} datagrams in {flood_seconds:.1f} s ({sent})", flush=True)
-        print(f"handled: {len(numbers)} flood messages still in the 10,000-line log, "
+        print(f"figure: flood: {sum(sent.values())} datagrams in {flood_seconds:.1f} s ({sent})", flush=True)
+        print(f"figure: handled: {len(numbers)} flood messages still in the 10,000-line log, "
               f"{replies_to_searches.count} of {sent['search']} searches answered; "
               f"kernel dropped {drops} datagrams at the station's socket", flush=True)
-        print(f"memory: {baseline} KiB at start, {full} KiB with log and list full, {after} KiB after "
+        print(f"figure: memory: {baseline} KiB at start, {full} KiB with log and list full, {after} KiB after "
               f"the flood (growth past full: {after - full} KiB)", flush=True)
-        print(f"a new search was answered {answer_seconds:.3f} s after it was sent", flush=True)
+        print(f"figure: a new search was answered {answer_seconds:.3f} s after it was sent", flush=True)
         # Log and list were already full: the flood may not add more than
         # allocator slack.
         self.assertLessEqual(after - full, 32 * 1024)
