@@ -21,8 +21,13 @@ ctest --test-dir build-fuzz --output-on-failure --verbose
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh
-ctest --test-dir build --output-on-failure --parallel "$jobs"
+{ ctest --test-dir build --output-on-failure --parallel "$jobs"; echo $? > build/ctest-status; } | tee build/ctest.log
 
 echo "== figures the tests measured"
 grep -ho 'figure: .*' build/Testing/Temporary/LastTest.log build-asan/Testing/Temporary/LastTest.log || true
 grep -h 'stat::' build-fuzz/Testing/Temporary/LastTest.log || true
+
+# ctest's own verdict closes the output.
+echo "== summary"
+grep -E 'tests passed|tests failed out of|^The following tests|^[[:space:]]+[0-9]+ - ' build/ctest.log || true
+exit "$(cat build/ctest-status)"
