@@ -16,7 +16,7 @@
 
 #include <memory>
 
-using Reply = QPair<QString, QString>; // address, name as Part of the list gets them
+using Reply = QPair<QString, QString>; // address, name as AddPartner takes them
 Q_DECLARE_METATYPE(QList<Reply>)
 
 class tst_Search : public QObject
