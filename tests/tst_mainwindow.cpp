@@ -44,7 +44,7 @@ private:
     void activate();
     QStringList log() const
     {
-        QCoreApplication::processEvents();
+        Form1->FlushLog();
         return Form1->Memo1->toPlainText().split(QLatin1Char('\n'));
     }
 

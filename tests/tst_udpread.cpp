@@ -72,7 +72,7 @@ void tst_UDPRead::deliver(const QByteArray &datagram, const QString &from, int p
 
 QStringList tst_UDPRead::log() const
 {
-    QCoreApplication::processEvents();
+    Form1->FlushLog();
     const QString text = Form1->Memo1->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }

@@ -154,6 +154,10 @@ class Klient:
         return wait_for(lambda: (lambda lines: lines if predicate(lines) else None)(self.log()),
                         timeout, interval=0.2, what=what)
 
+    def greeting(self):
+        """The log once its first line, written at start-up, is there."""
+        return self.wait_log(lambda lines: lines != [""], what="the greeting")
+
     def partner(self):
         return self.desktop.read(self.main, MAIN["Edit1"], empty_ok=True)
 

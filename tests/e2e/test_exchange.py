@@ -16,7 +16,7 @@ class Exchange(unittest.TestCase):
 
     def test_road_of_one_exchange(self):
         ka, kb = Klient(self.a), Klient(self.b)
-        self.assertEqual(kb.log(), ["I'm (10.77.0.2) stacja-b"])
+        self.assertEqual(kb.greeting(), ["I'm (10.77.0.2) stacja-b"])
 
         ka.search()
         lanmod.wait_for(lambda: ka.search_height() == 2 * 13 + 50, what="A lists both stations")
@@ -81,7 +81,7 @@ class Exchange(unittest.TestCase):
             ("bytes above 127", bytes.fromhex("10000000") + "zażółć gęślą".encode("cp1250") + b"\x81",
              "zażółć gęślą" + BAD, True),
         ]
-        expected = k.log()
+        expected = k.greeting()
         partner = ""
         for n, (name, data, shown, moves) in enumerate(cases):
             with self.subTest(name):

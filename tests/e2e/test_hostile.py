@@ -59,7 +59,7 @@ class TwoHundredFiftyStations(unittest.TestCase):
         senders = [r.socket(0, bind_ip=ip) for ip in ips]
 
         k = Klient(a)
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         for round_ in range(5):
             with self.subTest(round=round_):
                 k.search()
@@ -85,7 +85,7 @@ class Flood(unittest.TestCase):
     def test_flood(self):
         lan, a, b = lanmod.two_stations(self)
         k = Klient(a)
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         peer = b.socket(8760)
         # A third station, so its search's answer stands apart from the flood's.
         probe = lan.add_station("sonda", 3).socket(8760)
@@ -181,7 +181,7 @@ class BadInput(unittest.TestCase):
         marker = b.socket(8760, bind_ip="10.77.0.200")
 
         k = Klient(a)
-        expected = k.log()
+        expected = k.greeting()
         self.assertEqual(expected, ["I'm (10.77.0.1) stacja-a"])
         partner, listed = "", 0
         for i, (t, n, r) in enumerate(cases):
@@ -217,11 +217,11 @@ class Restart(unittest.TestCase):
         lan, a, b = lanmod.two_stations(self)
         peer = b.socket(8760)
         k = Klient(a)
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         k.close()
         self.assertEqual(k.process.wait(10), 0)
         again = Klient(a)
-        self.assertEqual(again.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(again.greeting(), ["I'm (10.77.0.1) stacja-a"])
         self.assertFalse(again.desktop.windows("^Error$"))
         peer.sendto(b"\x00\x00\x00\x00", (a.ip, 8760))
         data, (ip, _) = lanmod.recv(peer)

@@ -13,7 +13,7 @@ class PartnerSearch(unittest.TestCase):
         self.lan, self.a, self.b = lanmod.two_stations(self)
         self.peer = self.b.socket(8760)
         self.k = Klient(self.a)
-        self.assertEqual(self.k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(self.k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
     def test_search_lists_peer_and_ok_makes_it_the_partner(self):
         k = self.k

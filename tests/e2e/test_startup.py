@@ -23,7 +23,7 @@ class StartupAndSending(unittest.TestCase):
         geometry = k.desktop.geometry(k.main)
         self.assertEqual((geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]),
                          (235, 377, 340, 314))
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         self.assertEqual(k.partner(), "")
 
         # Nothing chosen yet: an empty message still goes out.
@@ -79,7 +79,7 @@ class StartupAndSending(unittest.TestCase):
 
     def test_second_copy_shows_bind_error_and_ends(self):
         first = Klient(self.a)
-        self.assertEqual(first.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(first.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
         second = Klient(self.a)
         box = second.desktop.window("^Error$")

@@ -51,7 +51,7 @@ class Package(unittest.TestCase):
         self.addCleanup(lan.close)
         station = lan.add_station("stacja-a", 1)
         k = Klient(station, binary="/usr/bin/klient")
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
 
 if __name__ == "__main__":
