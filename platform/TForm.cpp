@@ -37,7 +37,11 @@ void TForm::hideEvent(QHideEvent *e)
 
 QFont TForm::windowFont()
 {
-    QFont font(QStringLiteral("MS Sans Serif"));
+    QFont font;
+    // Where MS Sans Serif is missing, a narrow sans keeps captions inside
+    // controls sized for it.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Sans Serif")});
     font.setPixelSize(11);
     return font;
 }

@@ -28,7 +28,7 @@ public:
     static TForm *MainForm();
 
 protected:
-    // "MS Sans Serif", 11 pixels: what the fontconfig fallback has nearest.
+    // "MS Sans Serif", 11 pixels, or the nearest narrow sans there is.
     static QFont windowFont();
 
     virtual void FormActivate() {}
