@@ -165,6 +165,7 @@ def discovery(args, log):
             responders.stdout.readline()
             floor_times.append(int(out) / 1e6)
         stop(responders)
+    log("    klient, each round (ms): " + ", ".join(f"{t:.1f}" for t in klient_times))
     return statistics.median(klient_times), statistics.median(floor_times), listed
 
 
