@@ -6,8 +6,6 @@
 #include "../tests/StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/MessageDialog.h"
-#include "platform/TIdUDPClient.h"
 #include "platform/TRadioGroup.h"
 
 #include <QApplication>
@@ -73,11 +71,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     StationFixture station;
-    station.stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
-    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
-    station.form1->show();
-    station.FillLogAndList();
-    QCoreApplication::processEvents();
+    station.BusyLan();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

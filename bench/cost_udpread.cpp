@@ -7,8 +7,6 @@
 #include "../tests/StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/MessageDialog.h"
-#include "platform/TIdUDPClient.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -27,11 +25,7 @@ int main(int argc, char **argv)
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     StationFixture station;
-    station.stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
-    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
-    station.form1->show();
-    station.FillLogAndList();
-    QCoreApplication::processEvents();
+    station.BusyLan();
 
     QByteArray datagram;
     if (std::strcmp(argv[1], "message") == 0)

@@ -118,13 +118,8 @@ class XWindow:
 def discovery(args, log):
     want = 251 * 13 + 50
     klient_times, listed, floor_times = [], [], []
-    with lanmod.Lan(subnet="10.77", prefix_len=16) as lan:
-        s = lan.add_station("stacja", "0.1")
-        r = lan.add_station("odpowiadacze", "0.2", named=False)
-        ips = [f"10.77.{1 + i // 200}.{1 + i % 200}" for i in range(250)]
-        for n, ip in enumerate(ips):
-            r.add_address(ip, f"stacja-{n:03d}", write_hosts=False)
-        lan.write_hosts()
+    lan, s, r, ips = lanmod.many_stations("stacja")
+    with lan:
         responders = r.popen([BIN("burst"), "respond", *ips], stdout=subprocess.PIPE, text=True)
         wait_line(responders)
 

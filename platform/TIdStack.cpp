@@ -77,14 +77,7 @@ QString TIdStack::WSGetHostByAddr(const QString &address)
     quint32 a = 0;
     if (!parseDotted(address, &a))
         throw Exception(QStringLiteral("\"%1\" is not an IPv4 address.").arg(address));
-    const auto now = std::chrono::steady_clock::now();
-    auto cached = m_names.find(a);
-    if (cached == m_names.end() || cached->expires <= now) {
-        if (m_names.size() >= 4096)
-            m_names.clear();
-        cached = m_names.insert(a, {NameByAddress(a), now + NameCacheLifetime});
-    }
-    const std::optional<QString> &name = cached->name;
+    const std::optional<QString> name = NameByAddress(a);
     if (!name)
         throw Exception(QStringLiteral("Host not found: no name for %1.").arg(address));
     return *name;
@@ -135,8 +128,9 @@ QStringList TIdStack::AddressesByName(const QString &name)
 namespace {
 
 // True when the hosts file is the first source the name service asks: a
-// match there is then the service's answer, and the whole file can be read
-// in one pass instead of once per address.
+// match there is then the service's answer, so the file can be read in one
+// pass a second instead of once per look-up (a burst of 250 replies against
+// a 250-line file otherwise parses it 250 times).
 bool hostsFileFirst()
 {
     static const bool first = [] {
@@ -163,7 +157,7 @@ bool hostsFileFirst()
 std::optional<QString> TIdStack::HostsFileName(quint32 networkOrderAddress)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= m_hostsFileRead + NameCacheLifetime) {
+    if (now >= m_hostsFileRead + HostsFileLifetime) {
         m_hostsFile.clear();
         sethostent(0);
         while (const hostent *h = gethostent()) {

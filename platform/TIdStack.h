@@ -22,11 +22,11 @@ public:
     // address of an interface that is up, else loopback.
     QString LocalAddress();
 
-    // The name of a dotted IPv4 address; raises when it has none. Answers
-    // are kept for a second: a burst of datagrams from one host costs one
-    // look-up, not one per datagram.
+    // The name of a dotted IPv4 address; raises when it has none.
     QString WSGetHostByAddr(const QString &address);
-    static constexpr std::chrono::milliseconds NameCacheLifetime{1000};
+
+    // How long one reading of the hosts file answers look-ups.
+    static constexpr std::chrono::milliseconds HostsFileLifetime{1000};
 
     // Destination rule for sends: "localhost" in any case is 127.0.0.1,
     // dotted IPv4 text is taken as it is, anything else is looked up by
@@ -45,13 +45,6 @@ private:
 
     QHash<quint32, QString> m_hostsFile;
     std::chrono::steady_clock::time_point m_hostsFileRead{};
-
-    struct CachedName
-    {
-        std::optional<QString> name;
-        std::chrono::steady_clock::time_point expires;
-    };
-    QHash<quint32, CachedName> m_names;
 };
 
 TIdStack &GStack();

@@ -13,23 +13,16 @@ TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
     : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
-    connect(m_group, &QButtonGroup::idClicked, this, [this](int id) { m_itemIndex = id; });
 }
 
 void TRadioGroup::AddItem(const QString &text)
 {
+    // Shown by the next layout, in place: a burst of entries is shown once.
+    auto *button = new QRadioButton(text, this);
+    m_group->addButton(button, int(m_buttons.size()));
+    m_buttons.push_back(button);
     m_items.append(text);
-    makeButtons();
     scheduleLayout();
-}
-
-void TRadioGroup::makeButtons()
-{
-    while (m_buttons.size() < size_t(m_items.size())) {
-        auto *button = new QRadioButton(m_items.at(qsizetype(m_buttons.size())), this);
-        m_group->addButton(button, int(m_buttons.size()));
-        m_buttons.push_back(button);
-    }
 }
 
 void TRadioGroup::Clear()
@@ -40,24 +33,17 @@ void TRadioGroup::Clear()
     }
     m_buttons.clear();
     m_items.clear();
-    m_itemIndex = -1;
 }
 
 int TRadioGroup::ItemIndex() const
 {
-    return m_itemIndex;
+    return m_group->checkedId();
 }
 
 void TRadioGroup::SetItemIndex(int index)
 {
-    m_itemIndex = index >= 0 && index < Count() ? index : -1;
-    showItemIndex();
-}
-
-void TRadioGroup::showItemIndex()
-{
-    if (m_itemIndex >= 0 && size_t(m_itemIndex) < m_buttons.size()) {
-        m_buttons[size_t(m_itemIndex)]->setChecked(true);
+    if (index >= 0 && index < Count()) {
+        m_buttons[size_t(index)]->setChecked(true);
         return;
     }
     // An exclusive group refuses to uncheck its last checked button.
@@ -95,7 +81,6 @@ bool TRadioGroup::event(QEvent *e)
 
 void TRadioGroup::layoutButtons()
 {
-    showItemIndex();
     if (m_buttons.empty())
         return;
     const int top = fontMetrics().height() + 2;
@@ -106,7 +91,7 @@ void TRadioGroup::layoutButtons()
         QRadioButton *button = m_buttons[size_t(i)];
         button->setGeometry(8, top + i * pitch, width() - 16, pitch);
         if (button->isHidden())
-            button->show(); // new ones are shown once, in place
+            button->show();
     }
 }
 

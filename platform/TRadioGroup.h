@@ -35,11 +35,8 @@ protected:
 private:
     void scheduleLayout();
     void layoutButtons();
-    void showItemIndex();
-    void makeButtons();
 
     QStringList m_items;
-    int m_itemIndex = -1;
     std::vector<QRadioButton *> m_buttons;
     QButtonGroup *m_group;
     bool m_layoutPending = false;

@@ -5,6 +5,9 @@
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/MessageDialog.h"
+#include "platform/TIdUDPClient.h"
+
+#include <QCoreApplication>
 
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -42,7 +45,23 @@ struct StationFixture
         Platform::MessageDialog::SetHook({});
     }
 
-    // What a busy LAN leaves behind: a full log and a full list.
+    // Sends go nowhere: for runs that must not touch a network.
+    static void SendNowhere()
+    {
+        Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
+    }
+
+    // A shown station after a busy LAN: PC-7 at 10.99.0.7 named, sends going
+    // nowhere, the log and the list full.
+    void BusyLan()
+    {
+        stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+        SendNowhere();
+        form1->show();
+        FillLogAndList();
+        QCoreApplication::processEvents();
+    }
+
     void FillLogAndList()
     {
         for (int i = 0; i < TForm1::MaxLogLines; ++i)

@@ -184,6 +184,20 @@ def two_stations(test):
     return lan, lan.add_station("stacja-a", 1), lan.add_station("stacja-b", 2)
 
 
+def many_stations(station_name, count=250):
+    """A /16 with station_name at 10.77.0.1 and, in one more namespace, count
+    named addresses to answer from. Returns (lan, station, responder, ips);
+    the caller closes the lan."""
+    lan = Lan(subnet="10.77", prefix_len=16)
+    station = lan.add_station(station_name, "0.1")
+    responder = lan.add_station("odpowiadacze", "0.2", named=False)
+    ips = [f"10.77.{1 + i // 200}.{1 + i % 200}" for i in range(count)]
+    for n, ip in enumerate(ips):
+        responder.add_address(ip, f"stacja-{n:03d}", write_hosts=False)
+    lan.write_hosts()
+    return lan, station, responder, ips
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.time() + timeout
     last = None

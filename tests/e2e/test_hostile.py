@@ -47,14 +47,8 @@ class Drain(threading.Thread):
 
 class TwoHundredFiftyStations(unittest.TestCase):
     def test_one_search_lists_all(self):
-        lan = lanmod.Lan(subnet="10.77", prefix_len=16)
+        lan, a, r, ips = lanmod.many_stations("stacja-a")
         self.addCleanup(lan.close)
-        a = lan.add_station("stacja-a", "0.1")
-        r = lan.add_station("odpowiadacz", "0.2", named=False)
-        ips = [f"10.77.{1 + i // 200}.{1 + i % 200}" for i in range(250)]
-        for n, ip in enumerate(ips):
-            r.add_address(ip, f"stacja-{n:03d}", write_hosts=False)
-        lan.write_hosts()
         listen = r.socket(8760)
         senders = [r.socket(0, bind_ip=ip) for ip in ips]
 

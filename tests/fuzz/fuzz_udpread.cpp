@@ -7,8 +7,6 @@
 #include "../StationFixture.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/MessageDialog.h"
-#include "platform/TIdUDPClient.h"
 #include "platform/TRadioGroup.h"
 
 #include <QApplication>
@@ -48,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     FakeStack *stack = &station->stack;
     stack->byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     stack->byAddress.insert(QStringLiteral("127.0.0.1"), QStringLiteral("(x)<y>"));
-    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size()); });
+    StationFixture::SendNowhere();
 
     UDPSearchForm->FOnPartnerSelected = [](const QString &a, const QString &n) { Form1->PartnerSelected(a, n); };
     // Lay out some text once, so the font caches are not taken for leaks.
