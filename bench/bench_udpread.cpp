@@ -3,18 +3,15 @@
 // Cost of handling one datagram in-process: a text message, a search
 // request and a search reply, with the log already holding its 10,000
 // lines and the list full, as on a busy LAN.
-#include "../tests/StationFixture.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
-#include "platform/TRadioGroup.h"
+#include "StationFixture.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
 
 namespace {
+
+StationFixture *station = nullptr;
 
 // The receiver hands over up to 256 datagrams per wake-up; the log is
 // written once per wake-up.
@@ -25,11 +22,7 @@ void handle(const QByteArray &datagram, const QString &from)
         sinceFlush = 0;
         Form1->FlushLog();
     }
-    QByteArray copy = datagram;
-    QBuffer data(&copy);
-    data.open(QIODevice::ReadOnly);
-    Platform::TIdSocketHandle binding{from, 4321};
-    Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
+    station->Deliver(datagram, from);
 }
 
 void BM_Message(benchmark::State &state)
@@ -70,8 +63,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    StationFixture station;
-    station.BusyLan();
+    StationFixture fixture;
+    fixture.BusyLan();
+    station = &fixture;
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,13 +4,9 @@
 // COUNT datagrams of one KIND (message, search, reply) is the only part
 // measured. Run as
 //   valgrind --tool=callgrind --instr-atstart=no cost_udpread KIND COUNT
-#include "../tests/StationFixture.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
+#include "StationFixture.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QPlainTextEdit>
 
 #include <valgrind/callgrind.h>
 
@@ -35,14 +31,11 @@ int main(int argc, char **argv)
     else
         datagram = QByteArray::fromHex("01000000");
     const int count = std::atoi(argv[2]);
-    Platform::TIdSocketHandle binding{QStringLiteral("10.99.0.7"), 4321};
+    const QString from = QStringLiteral("10.99.0.7");
 
     CALLGRIND_START_INSTRUMENTATION;
     for (int i = 0; i < count; ++i) {
-        QByteArray copy = datagram;
-        QBuffer data(&copy);
-        data.open(QIODevice::ReadOnly);
-        Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
+        station.Deliver(datagram, from);
         if (i % 256 == 255)
             Form1->FlushLog();  // as the receiver's wake-ups do
     }

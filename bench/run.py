@@ -13,10 +13,9 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-import lan as lanmod  # noqa: E402
-from desktop import Desktop, Klient  # noqa: E402
+from lab import lan as lanmod
+from lab.desktop import Desktop, Klient
 
 BUILD = os.path.join(HERE, "..", "build-bench")
 BIN = lambda name: os.path.abspath(os.path.join(BUILD, "bench", name))  # noqa: E731

@@ -3,7 +3,6 @@
 
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/AnsiCodec.h"
 #include "platform/PaintThrottle.h"
 #include "platform/TApplication.h"
 #include "protocol/Datagram.h"
@@ -120,12 +119,9 @@ void TForm1::Button2Click(QObject * /*Sender*/)
 {
     UDPSearchForm->SetTarget(Edit1->text());
     UDPSearchForm->SetActive(true);
-    std::array<char, MessageBufferSize> buffer{};
-    const QByteArray text = ComboBox1->currentIndex() >= 0
-                                ? Platform::AnsiCodec::Encode(ComboBox1->currentText())
-                                : QByteArray();
-    const int length = Datagram::BuildMessage(buffer.data(), text);
-    UDPSearchForm->SendPacket(buffer.data(), length);
+    // Nothing chosen sends a message with no text.
+    QByteArray message = Datagram::Message(ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString());
+    UDPSearchForm->SendPacket(message.data(), int(message.size()));
 }
 
 void TForm1::PartnerSelected(const QString &Address, const QString &Name)
@@ -154,9 +150,9 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 
     switch (Datagram::Classify(datagram)) {
     case Datagram::Kind::SearchRequest: {
-        buffer[0] = char(ptSearchReply);
+        QByteArray reply = Datagram::SearchReply();
         UDPSearchForm->SetTarget(Address);
-        UDPSearchForm->SendPacket(buffer.data(), HeaderSize);
+        UDPSearchForm->SendPacket(reply.data(), int(reply.size()));
         const QString Name = UDPSearchForm->LookupHostName(Address);
         Log(QStringLiteral("... [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port: ")
             + QString::number(Port) + QLatin1Char(']'));

@@ -152,10 +152,10 @@ void TUDPSearchForm::StartSearch()
         ~BroadcastOff() { client.SetBroadcastEnabled(false); }
     } broadcastOff{IdUDPClient1};
 
-    char request[HeaderSize] = {char(ptSearch), 0, 0, 0};
-    Datagram::StampCounter(request, UDP::PacketCounter++);
+    QByteArray request = Datagram::SearchRequest();
+    Datagram::StampCounter(request.data(), UDP::PacketCounter++);
     IdUDPClient1.Port = UDPPort;
-    IdUDPClient1.SendBuffer(request, HeaderSize);
+    IdUDPClient1.SendBuffer(request.constData(), int(request.size()));
 }
 
 void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)

@@ -101,7 +101,7 @@ void TForm::SetOuterHeightSoon(int outerHeight)
 
 int TForm::OuterHeight() const
 {
-    return m_pendingOuterHeight >= 0 ? m_pendingOuterHeight : frameGeometry().height();
+    return frameGeometry().height();
 }
 
 bool TForm::event(QEvent *e)

@@ -21,11 +21,12 @@ namespace {
 
 TIdStack *current = nullptr;
 
+// Text with a NUL in it is no address: the C call would stop reading there.
 bool parseDotted(const QString &text, quint32 *networkOrder)
 {
     in_addr a{};
     const QByteArray latin = text.toLatin1();
-    if (text.size() != latin.size() || inet_pton(AF_INET, latin.constData(), &a) != 1)
+    if (text.contains(QChar(0)) || inet_pton(AF_INET, latin.constData(), &a) != 1)
         return false;
     *networkOrder = a.s_addr;
     return true;
@@ -107,7 +108,7 @@ QString TIdStack::HostName()
 QStringList TIdStack::AddressesByName(const QString &name)
 {
     QStringList out;
-    if (name.isEmpty())
+    if (name.isEmpty() || name.contains(QChar(0)))
         return out;
     addrinfo hints{};
     hints.ai_family = AF_INET;

@@ -30,6 +30,7 @@ public:
     void SendBuffer(const char *data, int length);
 
     quint16 LocalPort() const;
+    int Handle() const { return m_fd; }
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes and the resolved destination in host byte order, returns the

@@ -117,6 +117,22 @@ void TIdUDPServer::closeSocket()
     }
 }
 
+void TIdUDPServer::Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort)
+{
+    if (datagram.size() > BufferSize || !OnUDPRead)
+        return;
+    m_binding.PeerIP = peerIP;
+    m_binding.PeerPort = peerPort;
+    QByteArray bytes = QByteArray::fromRawData(datagram.data(), datagram.size());
+    QBuffer data(&bytes);
+    data.open(QIODevice::ReadOnly);
+    try {
+        OnUDPRead(this, data, m_binding);
+    } catch (...) {
+        // A datagram whose handling fails is abandoned without a word.
+    }
+}
+
 void TIdUDPServer::readPending()
 {
     // A handler that spins an event loop must not see the next datagram
@@ -136,23 +152,11 @@ void TIdUDPServer::readPending()
             break; // EAGAIN: drained; anything else: nothing to hand on
         }
         if (n > m_buffer.size() || from.sin_family != AF_INET)
-            continue;
+            continue; // cut short by the buffer, or not from an IPv4 peer
 
         char ip[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        m_binding.PeerIP = QString::fromLatin1(ip);
-        m_binding.PeerPort = ntohs(from.sin_port);
-
-        if (!OnUDPRead)
-            continue;
-        QByteArray datagram = QByteArray::fromRawData(m_buffer.constData(), n);
-        QBuffer data(&datagram);
-        data.open(QIODevice::ReadOnly);
-        try {
-            OnUDPRead(this, data, m_binding);
-        } catch (...) {
-            // A datagram whose handling fails is abandoned without a word.
-        }
+        Dispatch(QByteArrayView(m_buffer.constData(), n), QString::fromLatin1(ip), ntohs(from.sin_port));
     }
     m_reading = false;
     if (m_notifier)

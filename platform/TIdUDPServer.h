@@ -41,6 +41,12 @@ public:
     // The port actually bound, and the receive buffer the kernel granted.
     quint16 BoundPort() const;
     int ReceiveBufferSize() const;
+    int Handle() const { return m_fd; }
+
+    // Hands one datagram from peerIP:peerPort to OnUDPRead as the socket
+    // does: one larger than BufferSize is dropped, and an error raised while
+    // it is handled ends that datagram's handling without a word.
+    void Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort);
 
 private:
     void readPending();

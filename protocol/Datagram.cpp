@@ -1,10 +1,36 @@
 // Klient - LAN messenger
 #include "protocol/Datagram.h"
 
-#include "platform/AnsiCodec.h"
+#include "protocol/AnsiCodec.h"
 
-#include <algorithm>
-#include <cstring>
+namespace {
+
+QByteArray header(PacketType type)
+{
+    QByteArray d(HeaderSize, '\0');
+    d[0] = char(type);
+    return d;
+}
+
+} // namespace
+
+QByteArray Datagram::SearchRequest()
+{
+    return header(ptSearch);
+}
+
+QByteArray Datagram::SearchReply()
+{
+    return header(ptSearchReply);
+}
+
+QByteArray Datagram::Message(const QString &text)
+{
+    QByteArray d = header(ptMessage);
+    d.reserve(MessageBufferSize);
+    d.append(AnsiCodec::Encode(text).left(MaxTextSize));
+    return d;
+}
 
 Datagram::Kind Datagram::Classify(QByteArrayView d)
 {
@@ -28,21 +54,11 @@ void Datagram::StampCounter(char *buffer, quint16 counter)
     buffer[3] = char(counter & 0xFF);
 }
 
-int Datagram::BuildMessage(char *buffer, QByteArrayView text)
-{
-    const int length = int(std::min<qsizetype>(text.size(), MaxTextSize));
-    buffer[0] = char(ptMessage);
-    buffer[1] = 0;
-    if (length > 0)
-        std::memcpy(buffer + HeaderSize, text.data(), size_t(length));
-    return HeaderSize + length;
-}
-
 QString Datagram::DisplayText(QByteArrayView datagram)
 {
     if (datagram.size() <= HeaderSize)
         return {};
-    QString text = Platform::AnsiCodec::Decode(datagram.sliced(HeaderSize));
+    QString text = AnsiCodec::Decode(datagram.sliced(HeaderSize));
     for (QChar &c : text) {
         const char16_t u = c.unicode();
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029)

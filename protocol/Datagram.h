@@ -28,6 +28,14 @@ class Datagram
 public:
     enum class Kind { SearchRequest, SearchReply, Message, Ignored };
 
+    // The datagrams a station sends, with the counter bytes still zero: the
+    // send stamps them as the datagram leaves.
+    static QByteArray SearchRequest();
+    static QByteArray SearchReply();
+    // Type, reserved byte and the text in Windows-1250, at most
+    // MessageBufferSize bytes in all: text beyond MaxTextSize is cut off.
+    static QByteArray Message(const QString &text);
+
     // What a receiver makes of a datagram. Searches and replies are exactly
     // four bytes; anything with a non-zero reserved byte, an unknown type or
     // more than MaxPacketSize bytes is ignored, and so is a datagram too
@@ -36,10 +44,6 @@ public:
 
     // Bytes 2 and 3: the counter, high byte first.
     static void StampCounter(char *buffer, quint16 counter);
-
-    // Fills type, reserved byte and text into a MessageBufferSize buffer and
-    // returns the datagram's length. Text beyond MaxTextSize is cut off.
-    static int BuildMessage(char *buffer, QByteArrayView text);
 
     // The text of a message as a log shows it: decoded from Windows-1250,
     // with every control character and line or paragraph separator turned

@@ -1,11 +1,20 @@
 #!/bin/sh
-# Installs, from Debian's packages, whatever of the build and test tools is missing.
+# Installs, from Debian's packages, whatever is missing of the build tools and
+# of the extra groups named: tests, bench, screenshots.
+#   scripts/deps.sh                 build only
+#   scripts/deps.sh tests bench     build, test suite and benchmarks
 set -eu
 
 packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
-if [ "${1:-}" = "--tests" ]; then
-    packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3 clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream"
-fi
+for group in "$@"; do
+    case "$group" in
+    tests) packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3 clang libclang-rt-14-dev
+                    dpkg-dev desktop-file-utils appstream" ;;
+    bench) packages="$packages valgrind libbenchmark-dev" ;;
+    screenshots) packages="$packages imagemagick" ;;
+    *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots)" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for p in $packages; do

@@ -6,10 +6,9 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-import lan as lanmod  # noqa: E402
-from desktop import Klient  # noqa: E402
+from lab import lan as lanmod
+from lab.desktop import Klient
 
 OUT = os.path.join(HERE, "..", "docs")
 BINARY = os.path.abspath(os.path.join(HERE, "..", "build", "klient"))

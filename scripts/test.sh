@@ -7,7 +7,7 @@ set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/deps.sh --tests
+scripts/deps.sh tests
 
 echo "== sanitizers: in-process tests built with ASan and UBSan"
 cmake -S . -B build-asan -DKLIENT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

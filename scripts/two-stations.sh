@@ -3,6 +3,6 @@
 # namespaces on this machine only. Needs root and your DISPLAY: sudo -E.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/deps.sh --tests
+scripts/deps.sh tests
 scripts/build.sh
-exec python3 scripts/two_stations.py
+PYTHONPATH="$PWD/tests" exec python3 scripts/two_stations.py

@@ -9,9 +9,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 
-import lan as lanmod  # noqa: E402
+from lab import lan as lanmod
 
 BINARY = os.path.abspath(os.path.join(HERE, "..", "build", "klient"))
 

@@ -1,7 +1,5 @@
 // Klient - LAN messenger
-#include "main_window/CannedMessages.h"
-#include "network/PartnerEntry.h"
-#include "platform/AnsiCodec.h"
+#include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
 
 #include <QTest>
@@ -14,54 +12,51 @@ class tst_Datagram : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void messageBytes_data();
-    void messageBytes();
+    void built_data();
+    void built();
     void longTextIsCut();
     void counterStamp_data();
     void counterStamp();
     void classify_data();
     void classify();
-    void encodeCannedMessages();
+    void encode_data();
+    void encode();
     void decodeCodePage_data();
     void decodeCodePage();
     void displayText_data();
     void displayText();
-    void parseEntry_data();
-    void parseEntry();
-    void preselection_data();
-    void preselection();
 };
 
-void tst_Datagram::messageBytes_data()
+void tst_Datagram::built_data()
 {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("datagram");
     QTest::addColumn<quint16>("counter");
     QTest::addColumn<QByteArray>("wire");
 
-    QTest::newRow("Elo, counter 5") << QStringLiteral("Elo") << quint16(5) << QByteArray::fromHex("100000 05456c6f");
-    QTest::newRow("empty text, counter 7") << QString() << quint16(7) << QByteArray::fromHex("10000007");
+    QTest::newRow("first search request") << Datagram::SearchRequest() << quint16(0) << QByteArray::fromHex("00000000");
+    QTest::newRow("search reply, counter 0x0102") << Datagram::SearchReply() << quint16(0x0102) << QByteArray::fromHex("01000102");
+    QTest::newRow("Elo, counter 5") << Datagram::Message(QStringLiteral("Elo")) << quint16(5) << QByteArray::fromHex("10000005456c6f");
+    QTest::newRow("empty text, counter 7") << Datagram::Message(QString()) << quint16(7) << QByteArray::fromHex("10000007");
     QTest::newRow("Dzień dobry! carries F1 fifth")
-        << QStringLiteral("Dzień dobry!") << quint16(0x0102)
+        << Datagram::Message(QStringLiteral("Dzień dobry!")) << quint16(0x0102)
         << QByteArray::fromHex("10000102") + QByteArray("Dzie\xF1" " dobry!");
 }
 
-void tst_Datagram::messageBytes()
+void tst_Datagram::built()
 {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, datagram);
     QFETCH(quint16, counter);
     QFETCH(QByteArray, wire);
-
-    char buffer[MessageBufferSize] = {};
-    const int length = Datagram::BuildMessage(buffer, Platform::AnsiCodec::Encode(text));
-    Datagram::StampCounter(buffer, counter);
-    QCOMPARE(QByteArray(buffer, length).toHex(' '), wire.toHex(' '));
+    Datagram::StampCounter(datagram.data(), counter);
+    QCOMPARE(datagram.toHex(' '), wire.toHex(' '));
 }
 
 void tst_Datagram::longTextIsCut()
 {
-    char buffer[MessageBufferSize];
-    const QByteArray text(200, 'x');
-    QCOMPARE(Datagram::BuildMessage(buffer, text), MessageBufferSize);
+    QCOMPARE(Datagram::Message(QString(MaxTextSize, QLatin1Char('x'))).size(), MessageBufferSize);
+    const QByteArray cut = Datagram::Message(QString(200, QLatin1Char('x')));
+    QCOMPARE(cut.size(), MessageBufferSize);
+    QCOMPARE(cut.mid(HeaderSize), QByteArray(MaxTextSize, 'x'));
 }
 
 void tst_Datagram::counterStamp_data()
@@ -70,8 +65,8 @@ void tst_Datagram::counterStamp_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("zero") << quint16(0) << QByteArray::fromHex("0000");
     QTest::newRow("high byte first") << quint16(0x0102) << QByteArray::fromHex("0102");
+    QTest::newRow("low byte only") << quint16(0x00FE) << QByteArray::fromHex("00fe");
     QTest::newRow("last before wrap") << quint16(0xFFFF) << QByteArray::fromHex("ffff");
-    QTest::newRow("wrapped") << quint16(quint16(0xFFFF) + 1) << QByteArray::fromHex("0000");
 }
 
 void tst_Datagram::counterStamp()
@@ -115,20 +110,22 @@ void tst_Datagram::classify()
     QCOMPARE(Datagram::Classify(datagram), kind);
 }
 
-void tst_Datagram::encodeCannedMessages()
+void tst_Datagram::encode_data()
 {
-    QCOMPARE(CannedMessages::All().size(), 11);
-    for (const QString &text : CannedMessages::All()) {
-        const QByteArray bytes = Platform::AnsiCodec::Encode(text);
-        QCOMPARE(bytes.size(), text.size());
-        QVERIFY2(!bytes.contains('?'), qPrintable(text));
-        QCOMPARE(Platform::AnsiCodec::Decode(bytes), text);
-        QVERIFY(bytes.size() <= MaxTextSize);
-    }
-    QCOMPARE(Platform::AnsiCodec::Encode(QStringLiteral("Dzień dobry!")).at(4), char(0xF1));
-    QCOMPARE(Platform::AnsiCodec::Encode(QStringLiteral("kał")).at(2), char(0xB3));
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("ascii") << QStringLiteral("siema") << QByteArray("siema");
+    QTest::newRow("polish letters") << QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ") << QByteArray::fromHex("b9e6eab3f1f39c9fbfa5c6caa3d1d38c8faf");
     // Outside the code page: one '?' per character, never a longer sequence.
-    QCOMPARE(Platform::AnsiCodec::Encode(QStringLiteral("a\u20ACb\u4E2D")), QByteArray("a\x80" "b?"));
+    QTest::newRow("euro is in, CJK is not") << QStringLiteral("a\u20ACb\u4E2D") << QByteArray("a\x80" "b?");
+    QTest::newRow("replacement character") << QStringLiteral("\uFFFD") << QByteArray("?");
+}
+
+void tst_Datagram::encode()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(AnsiCodec::Encode(text).toHex(' '), bytes.toHex(' '));
 }
 
 void tst_Datagram::decodeCodePage_data()
@@ -145,7 +142,7 @@ void tst_Datagram::decodeCodePage()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(Platform::AnsiCodec::Decode(bytes), text);
+    QCOMPARE(AnsiCodec::Decode(bytes), text);
 }
 
 void tst_Datagram::displayText_data()
@@ -168,64 +165,6 @@ void tst_Datagram::displayText()
     QFETCH(QString, shown);
     const QByteArray datagram = QByteArray::fromHex("10000000") + text;
     QCOMPARE(Datagram::DisplayText(datagram), shown);
-}
-
-void tst_Datagram::parseEntry_data()
-{
-    QTest::addColumn<QString>("entry");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("ordinary") << "PC-7(192.168.1.20)" << true << "192.168.1.20" << "PC-7";
-    QTest::newRow("own entry") << "<ja>PC-1(192.168.1.10)" << true << "192.168.1.10" << "<ja>PC-1";
-    QTest::newRow("one-character name") << "x(10.0.0.1)" << true << "10.0.0.1" << "x";
-    QTest::newRow("three-character address") << "a(abc)" << true << "abc" << "a";
-    QTest::newRow("first parenthesis splits") << "a(b)(10.0.0.1)" << false << "" << "";
-    QTest::newRow("name with parenthesis later") << "a(10.0.0.1)(x)" << true << "10.0.0.1" << "a";
-    QTest::newRow("no name") << "(10.0.0.1)" << false << "" << "";
-    QTest::newRow("short address") << "a(ab)" << false << "" << "";
-    QTest::newRow("no opening") << "PC-7 10.0.0.1" << false << "" << "";
-    QTest::newRow("no closing") << "PC-7(10.0.0.1" << false << "" << "";
-}
-
-void tst_Datagram::parseEntry()
-{
-    QFETCH(QString, entry);
-    QFETCH(bool, ok);
-    QFETCH(QString, address);
-    QFETCH(QString, name);
-    QString a, n;
-    QCOMPARE(PartnerEntry::Parse(entry, &a, &n), ok);
-    if (ok) {
-        QCOMPARE(a, address);
-        QCOMPARE(n, name);
-        QCOMPARE(PartnerEntry::Format(n, a), entry.left(n.size() + a.size() + 2));
-    }
-}
-
-void tst_Datagram::preselection_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("preferred");
-    QTest::addColumn<bool>("anySelected");
-    QTest::addColumn<bool>("takes");
-    QTest::newRow("first other station") << "PC-7" << "10.0.0.7" << "" << false << true;
-    QTest::newRow("second other station") << "PC-8" << "10.0.0.8" << "" << true << false;
-    QTest::newRow("partner over another") << "PC-8" << "10.0.0.8" << "10.0.0.8" << true << true;
-    QTest::newRow("own entry, nothing selected") << "<ja>PC-1" << "10.0.0.1" << "" << false << false;
-    QTest::newRow("own entry is the partner") << "<ja>PC-1" << "10.0.0.1" << "10.0.0.1" << false << false;
-    QTest::newRow("partner field holds a name") << "PC-7" << "10.0.0.7" << "PC-7" << true << false;
-}
-
-void tst_Datagram::preselection()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, address);
-    QFETCH(QString, preferred);
-    QFETCH(bool, anySelected);
-    QFETCH(bool, takes);
-    QCOMPARE(PartnerEntry::TakesSelection(name, address, preferred, anySelected), takes);
 }
 
 QTEST_GUILESS_MAIN(tst_Datagram)

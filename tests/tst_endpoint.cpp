@@ -1,5 +1,6 @@
 // Klient - LAN messenger
 #include "FakeStack.h"
+#include "SocketProbe.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/Exception.h"
 #include "platform/MessageDialog.h"
@@ -12,9 +13,38 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
+
+// Takes one capability out of this process's effective set for a scope, so
+// that root can meet the errors an ordinary user meets.
+class WithoutCapability
+{
+public:
+    explicit WithoutCapability(int capability)
+    {
+        m_ok = ::syscall(SYS_capget, &m_header, m_saved) == 0;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        m_ok = m_ok && ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutCapability()
+    {
+        if (m_ok)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_ok = false;
+};
 
 struct Received
 {
@@ -57,9 +87,14 @@ private Q_SLOTS:
     void serverSizeLimit();
     void handlerErrorAbandonsOnlyThatDatagram();
     void bindConflict();
+    void otherBindError();
     void activateTwice();
+    void sendingSocketOpenFromCreation();
     void resolution_data();
     void resolution();
+    void unresolvable_data();
+    void unresolvable();
+    void notAllBytesSent();
     void failedSendStillAdvancesCounter();
     void counterWraps();
     void sendingPortStaysTheSame();
@@ -203,6 +238,21 @@ void tst_Endpoint::bindConflict()
     QTRY_COMPARE(got.size(), 1);
 }
 
+void tst_Endpoint::otherBindError()
+{
+    // A port below 1024 without the right to bind one.
+    WithoutCapability noBind(CAP_NET_BIND_SERVICE);
+    QVERIFY(noBind.ok());
+    form->IdUDPServer1->DefaultPort = 1;
+    int hooked = 0;
+    form->SetOnError([&](QObject *) { ++hooked; });
+    form->SetActive(true);
+    QCOMPARE(hooked, 1);
+    QCOMPARE(boxes, QStringList{"Could not bind socket. Permission denied"});
+    QVERIFY(Platform::TApplication::Terminated());
+    QVERIFY(!form->IdUDPServer1->Active());
+}
+
 void tst_Endpoint::activateTwice()
 {
     int errors = 0;
@@ -212,11 +262,28 @@ void tst_Endpoint::activateTwice()
     QCOMPARE(errors, 0);
     QVERIFY(boxes.isEmpty());
     QVERIFY(form->IdUDPServer1->Active());
-    QCOMPARE(form->IdUDPServer1->BoundPort(), UDPPort);
-    QVERIFY(form->IdUDPServer1->BroadcastEnabled());
+    QCOMPARE(SocketProbe::Port(form->IdUDPServer1->Handle()), int(UDPPort));
+    QVERIFY(SocketProbe::Broadcast(form->IdUDPServer1->Handle()));
     const int granted = form->IdUDPServer1->ReceiveBufferSize();
     qInfo("figure: receive buffer granted: %d bytes", granted);
     QVERIFY(granted >= 1024 * 1024);
+}
+
+// The socket peers see exists from the start, with no port until it sends
+// and no broadcast permission.
+void tst_Endpoint::sendingSocketOpenFromCreation()
+{
+    const int fd = form->IdUDPClient1.Handle();
+    QVERIFY(SocketProbe::IsIPv4Udp(fd));
+    QCOMPARE(SocketProbe::Port(fd), 0);
+    QVERIFY(!SocketProbe::Broadcast(fd));
+    Peer peer(QHostAddress::LocalHost);
+    QVERIFY(peer.ok);
+    char buffer[HeaderSize] = {char(ptMessage), 0, 0, 0};
+    form->SetTarget(QStringLiteral("127.0.0.1"));
+    form->SendPacket(buffer, HeaderSize);
+    QCOMPARE(form->IdUDPClient1.Handle(), fd);
+    QCOMPARE(peer.next().senderPort(), SocketProbe::Port(fd));
 }
 
 void tst_Endpoint::resolution_data()
@@ -254,6 +321,48 @@ void tst_Endpoint::resolution()
     const QNetworkDatagram d = expected.next();
     QCOMPARE(d.data().toHex(), QByteArray("10000000"));
     QVERIFY(!other.next(100).isValid());
+}
+
+void tst_Endpoint::unresolvable_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("unknown name") << "no-such-host";
+    QTest::newRow("empty") << "";
+    // C strings end at a NUL: text with one is neither address nor name.
+    QTest::newRow("address, NUL, more") << QStringLiteral("127.0.0.1") + QChar(0) + QStringLiteral("junk");
+    QTest::newRow("name, NUL, more") << QStringLiteral("peer-name") + QChar(0) + QStringLiteral("x");
+}
+
+void tst_Endpoint::unresolvable()
+{
+    QFETCH(QString, host);
+    stack->byName.insert(QStringLiteral("peer-name"), {QStringLiteral("127.0.0.1")});
+    Peer peer(QHostAddress::LocalHost);
+    QVERIFY(peer.ok);
+    form->SetTarget(host);
+    char buffer[HeaderSize] = {char(ptMessage), 0, 0, 0};
+    try {
+        form->SendPacket(buffer, HeaderSize);
+        QFAIL("sent to a host that does not resolve");
+    } catch (const Platform::Exception &e) {
+        QVERIFY2(e.Message().startsWith(QLatin1String("Host not found")), qPrintable(e.Message()));
+    }
+    QVERIFY(!peer.next(100).isValid());
+}
+
+void tst_Endpoint::notAllBytesSent()
+{
+    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size() - 1); });
+    form->SetTarget(QStringLiteral("127.0.0.1"));
+    char buffer[HeaderSize] = {char(ptMessage), 0, 0, 0};
+    QString error;
+    try {
+        form->SendPacket(buffer, HeaderSize);
+    } catch (const Platform::Exception &e) {
+        error = e.Message();
+    }
+    Platform::TIdUDPClient::SetTransmitter({});
+    QCOMPARE(error, QStringLiteral("Not all bytes sent."));
 }
 
 void tst_Endpoint::failedSendStillAdvancesCounter()

@@ -1,14 +1,9 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
-#include "main_window/CannedMessages.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
-#include "platform/AnsiCodec.h"
-#include "platform/MessageDialog.h"
 #include "platform/TApplication.h"
+#include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
 
-#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +24,9 @@ private Q_SLOTS:
     void layout_data();
     void layout();
     void window();
+    void cannedMessages_data();
+    void cannedMessages();
+    void tabLeavesTheLog();
     void firstShowStartsTheStation();
     void formActivateRunsOnce();
     void greetingWithoutName();
@@ -98,9 +96,6 @@ void tst_MainWindow::window()
     QVERIFY(Form1->Label1->text().isEmpty());
 
     QCOMPARE(Form1->ComboBox1->count(), 11);
-    for (int i = 0; i < 11; ++i)
-        QCOMPARE(Form1->ComboBox1->itemText(i), CannedMessages::All().at(i));
-    QCOMPARE(Form1->ComboBox1->itemText(6), QStringLiteral("Dzień dobry!"));
     QCOMPARE(Form1->ComboBox1->currentIndex(), -1);
     QVERIFY(!Form1->ComboBox1->isEditable());
 
@@ -116,6 +111,50 @@ void tst_MainWindow::window()
             next = next->nextInFocusChain();
         QCOMPARE(next, tabOrder[i + 1]);
     }
+}
+
+void tst_MainWindow::cannedMessages_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("wire");  // the text as it travels, Windows-1250
+    const char *const texts[][2] = {
+        {"Elo", "456c6f"},
+        {"elo elo 5 2 0", "656c6f20656c6f203520322030"},
+        {"siema", "7369656d61"},
+        {"ziomq", "7a696f6d71"},
+        {"<facepalm>", "3c6661636570616c6d3e"},
+        {"hahaha", "686168616861"},
+        {"Dzień dobry!", "447a6965f120646f62727921"},
+        {"Hello!", "48656c6c6f21"},
+        {"kupa masa kał", "6b757061206d617361206b61b3"},
+        {"KWARD RLZ", "4b5741524420524c5a"},
+        {"dududuuduu", "64756475647575647575"},
+    };
+    for (int i = 0; i < 11; ++i)
+        QTest::newRow(texts[i][0]) << i << QString::fromUtf8(texts[i][0]) << QByteArray::fromHex(texts[i][1]);
+}
+
+void tst_MainWindow::cannedMessages()
+{
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(Form1->ComboBox1->itemText(index), text);
+    QCOMPARE(AnsiCodec::Encode(Form1->ComboBox1->itemText(index)).toHex(), wire.toHex());
+}
+
+// The log does not swallow Tab, so the window works from the keyboard alone.
+void tst_MainWindow::tabLeavesTheLog()
+{
+    Form1->show();
+    QVERIFY(QTest::qWaitForWindowActive(Form1));
+    Form1->Memo1->setFocus();
+    QTRY_VERIFY(Form1->Memo1->hasFocus());
+    const QString before = Form1->Memo1->toPlainText();
+    QTest::keyClick(Form1->Memo1, Qt::Key_Tab);
+    QTRY_VERIFY(Form1->Edit1->hasFocus());
+    QCOMPARE(Form1->Memo1->toPlainText(), before);
 }
 
 void tst_MainWindow::firstShowStartsTheStation()
@@ -251,16 +290,7 @@ void tst_MainWindow::messageAsksForAttention()
         QCOMPARE(w, Form1);
         ++alerts;
     });
-    const auto deliver = [](const QByteArray &d) {
-        QByteArray copy = d;
-        QBuffer data(&copy);
-        data.open(QIODevice::ReadOnly);
-        Platform::TIdSocketHandle binding{QStringLiteral("10.99.0.7"), 1};
-        try {
-            Form1->UDPRead(nullptr, data, binding);
-        } catch (...) {
-        }
-    };
+    const auto deliver = [this](const QByteArray &d) { station->Deliver(d, QStringLiteral("10.99.0.7"), 1); };
     deliver(QByteArray::fromHex("10000000") + "Elo");
     deliver(QByteArray::fromHex("02000000"));
     deliver(QByteArray::fromHex("01000000"));

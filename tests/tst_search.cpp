@@ -1,8 +1,7 @@
 // Klient - LAN messenger
+#include "SocketProbe.h"
 #include "StationFixture.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
-#include "platform/MessageDialog.h"
+#include "network/PartnerEntry.h"
 #include "platform/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
@@ -36,9 +35,18 @@ private Q_SLOTS:
     void preselection();
     void ok_data();
     void ok();
+    void parseEntry_data();
+    void parseEntry();
     void hiddenWindowStillCollects();
 
 private:
+    // The window's real outer height, once the resizes asked for have run.
+    static int settledHeight()
+    {
+        QCoreApplication::sendPostedEvents();
+        return UDPSearchForm->frameGeometry().height();
+    }
+
     std::unique_ptr<StationFixture> station;
 };
 
@@ -73,7 +81,7 @@ void tst_Search::searchButtonBroadcasts()
     QVERIFY(UDPSearchForm->isVisible());
     QCOMPARE(UDPSearchForm->windowTitle(), QStringLiteral("Select Partner"));
     QCOMPARE(UDPSearchForm->frameGeometry().topLeft(), QPoint(100, 50));
-    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    QCOMPARE(settledHeight(), 63);
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
     QCOMPARE(UDPSearchForm->FPreferredAddress, QStringLiteral("10.99.0.7"));
@@ -85,7 +93,8 @@ void tst_Search::searchButtonBroadcasts()
     QCOMPARE(request.data().toHex(' '), QByteArray("00 00 01 05"));
     QCOMPARE(request.senderPort(), int(UDPSearchForm->IdUDPClient1.LocalPort()));
     QCOMPARE(UDP::PacketCounter, quint16(0x0106));
-    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+    // Broadcast permission was for that one send.
+    QVERIFY(!SocketProbe::Broadcast(UDPSearchForm->IdUDPClient1.Handle()));
     QCOMPARE(UDPSearchForm->IdUDPClient1.Host, QStringLiteral("255.255.255.255"));
     QVERIFY(station->boxes.isEmpty());
 
@@ -123,24 +132,28 @@ void tst_Search::broadcastFailureIsReported()
     QCOMPARE(station->boxes.size(), 1);
     QVERIFY(UDPSearchForm->isVisible());
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
-    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+    QVERIFY(!SocketProbe::Broadcast(UDPSearchForm->IdUDPClient1.Handle()));
 }
 
 void tst_Search::heights()
 {
     UDPSearchForm->StartSearch();
-    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    QCOMPARE(settledHeight(), 63);
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.1"), QStringLiteral("<ja>PC-1"));
-    QCOMPARE(UDPSearchForm->OuterHeight(), 63);
+    QCOMPARE(settledHeight(), 63);
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCOMPARE(settledHeight(), 76);
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
-    QCOMPARE(UDPSearchForm->OuterHeight(), 89);
+    QCOMPARE(settledHeight(), 89);
     QCOMPARE(UDPSearchForm->RadioGroup1->height(), UDPSearchForm->height());
     for (int i = 0; i < 300; ++i)
         UDPSearchForm->AddPartner(QStringLiteral("10.99.1.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
-    QCOMPARE(UDPSearchForm->OuterHeight(), 303 * 13 + 50);
+    QCOMPARE(settledHeight(), 303 * 13 + 50);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items().first(), QStringLiteral("<ja>PC-1(10.99.0.1)"));
     QCOMPARE(UDPSearchForm->RadioGroup1->Items().at(2), QStringLiteral("PC-7(10.99.0.7)"));
+    // A new search starts small again.
+    UDPSearchForm->StartSearch();
+    QCOMPARE(settledHeight(), 63);
 }
 
 void tst_Search::preselection_data()
@@ -212,6 +225,39 @@ void tst_Search::ok()
     QCOMPARE(Form1->Label1->text(), name);
 }
 
+void tst_Search::parseEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ordinary") << "PC-7(192.168.1.20)" << true << "192.168.1.20" << "PC-7";
+    QTest::newRow("own entry") << "<ja>PC-1(192.168.1.10)" << true << "192.168.1.10" << "<ja>PC-1";
+    QTest::newRow("one-character name") << "x(10.0.0.1)" << true << "10.0.0.1" << "x";
+    QTest::newRow("three-character address") << "a(abc)" << true << "abc" << "a";
+    QTest::newRow("first parenthesis splits") << "a(b)(10.0.0.1)" << false << "" << "";
+    QTest::newRow("name with parenthesis later") << "a(10.0.0.1)(x)" << true << "10.0.0.1" << "a";
+    QTest::newRow("no name") << "(10.0.0.1)" << false << "" << "";
+    QTest::newRow("short address") << "a(ab)" << false << "" << "";
+    QTest::newRow("no opening") << "PC-7 10.0.0.1" << false << "" << "";
+    QTest::newRow("no closing") << "PC-7(10.0.0.1" << false << "" << "";
+}
+
+void tst_Search::parseEntry()
+{
+    QFETCH(QString, entry);
+    QFETCH(bool, ok);
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QString a, n;
+    QCOMPARE(PartnerEntry::Parse(entry, &a, &n), ok);
+    if (ok) {
+        QCOMPARE(a, address);
+        QCOMPARE(n, name);
+        QCOMPARE(PartnerEntry::Format(n, a), entry.left(n.size() + a.size() + 2));
+    }
+}
+
 void tst_Search::hiddenWindowStillCollects()
 {
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
@@ -222,7 +268,7 @@ void tst_Search::hiddenWindowStillCollects()
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.9"), QStringLiteral("PC-9"));
     QVERIFY(UDPSearchForm->isHidden());
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 3);
-    QCOMPARE(UDPSearchForm->OuterHeight(), 89);
+    QCOMPARE(settledHeight(), 89);
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
 }
 

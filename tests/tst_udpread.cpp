@@ -1,12 +1,8 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
-#include "platform/MessageDialog.h"
 #include "platform/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
-#include <QBuffer>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
@@ -59,15 +55,7 @@ void tst_UDPRead::cleanup()
 
 void tst_UDPRead::deliver(const QByteArray &datagram, const QString &from, int port)
 {
-    QByteArray copy = datagram;
-    QBuffer data(&copy);
-    data.open(QIODevice::ReadOnly);
-    Platform::TIdSocketHandle binding{from, port};
-    try {
-        Form1->UDPRead(UDPSearchForm->IdUDPServer1, data, binding);
-    } catch (...) {
-        // The receiver drops a datagram whose handling fails; so do we.
-    }
+    station->Deliver(datagram, from, port);
 }
 
 QStringList tst_UDPRead::log() const

@@ -12,8 +12,8 @@ import threading
 import time
 import unittest
 
-import lan as lanmod
-from desktop import Klient
+from lab import lan as lanmod
+from lab.desktop import Klient
 
 ENTRY, EXTRA = 13, 50
 

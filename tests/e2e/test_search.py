@@ -4,8 +4,8 @@ import sys
 import time
 import unittest
 
-import lan as lanmod
-from desktop import Klient
+from lab import lan as lanmod
+from lab.desktop import Klient
 
 
 class PartnerSearch(unittest.TestCase):

@@ -7,8 +7,8 @@ that checks every byte A sends.
 import sys
 import unittest
 
-import lan as lanmod
-from desktop import Klient
+from lab import lan as lanmod
+from lab.desktop import Klient
 
 ERROR_TEXT = (150, 18)  # on the error box's message
 
@@ -36,8 +36,8 @@ class StartupAndSending(unittest.TestCase):
 
         cases = [
             (0, b"Elo"),
-            (6, "Dzień dobry!".encode("cp1250")),
-            (8, "kupa masa kał".encode("cp1250")),
+            (6, b"Dzie\xf1 dobry!"),
+            (8, b"kupa masa ka\xb3"),
             (4, b"<facepalm>"),
         ]
         for counter, (index, text) in enumerate(cases, start=1):
@@ -47,7 +47,6 @@ class StartupAndSending(unittest.TestCase):
                 data, (ip, port) = lanmod.recv(self.peer)
                 self.assertEqual(data, bytes([0x10, 0, 0, counter]) + text)
                 self.assertEqual(port, source_port)
-        self.assertEqual(bytes([0xF1]), "ń".encode("cp1250"))
 
         # Sending again sends the same again, and leaves no line in the log.
         k.send()

@@ -4,13 +4,10 @@
 // datagram handling, with made-up names and a send that goes nowhere, and
 // now and then presses the search window's buttons. Traps when one
 // datagram writes more than one log line or a line with control characters.
-#include "../StationFixture.h"
-#include "main_window/TForm1.h"
-#include "network/TUDPSearchForm.h"
+#include "StationFixture.h"
 #include "platform/TRadioGroup.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -19,6 +16,8 @@
 #include <cstdlib>
 
 namespace {
+
+StationFixture *station = nullptr;
 
 const char *const senders[] = {"10.99.0.1", "10.99.0.7", "10.99.0.8", "127.0.0.1", "0.0.0.0", "255.255.255.255"};
 
@@ -42,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     static char *argv[] = {name, nullptr};
     new QApplication(argc, argv);
 
-    auto *station = new StationFixture; // lives as long as the process
+    station = new StationFixture; // lives as long as the process
     FakeStack *stack = &station->stack;
     stack->byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     stack->byAddress.insert(QStringLiteral("127.0.0.1"), QStringLiteral("(x)<y>"));
@@ -92,15 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const int before = Form1->Memo1->document()->blockCount();
     const QString lastBefore = Form1->Memo1->document()->lastBlock().text();
-    QByteArray datagram(reinterpret_cast<const char *>(data), qsizetype(size));
-    QBuffer buffer(&datagram);
-    buffer.open(QIODevice::ReadOnly);
-    Platform::TIdSocketHandle binding{from, port};
-    try {
-        Form1->UDPRead(UDPSearchForm->IdUDPServer1, buffer, binding);
-    } catch (...) {
-        // as the receiver: the datagram is abandoned
-    }
+    station->Deliver(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), from, port);
     Form1->FlushLog();
     const int after = Form1->Memo1->document()->blockCount();
     if (after > before + 1)

@@ -6,12 +6,15 @@ fuzzer=$1 seeds=$2 seconds=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="suppressions=$here/../lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$here/../lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cd "$(dirname "$fuzzer")" || exit 1
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=8300 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$PWD/finding-" "$work" "$seeds" >"$work.log" 2>&1
 status=$?
-grep -vE '^#[0-9]+.*(NEW|REDUCE|pulse)' "$work.log"
+# Progress lines, new-coverage notes and the suggested dictionary are noise
+# here; the statistics, warnings and any crash report stay.
+sed -e '/^###### Recommended dictionary/,/^###### End of recommended dictionary/d' "$work.log" |
+    grep -vE '^#[0-9]+.*(NEW|REDUCE|pulse)|^[[:space:]]+NEW_FUNC'
 rm -f "$work.log"
 for f in "$PWD"/finding-*; do
     [ -e "$f" ] || continue

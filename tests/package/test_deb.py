@@ -9,9 +9,8 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import lan as lanmod  # noqa: E402
-from desktop import Klient  # noqa: E402
+from lab import lan as lanmod
+from lab.desktop import Klient
 
 BUILD = os.environ["KLIENT_BUILD_DIR"]
 

@@ -9,7 +9,7 @@ import os
 import subprocess
 import time
 
-from lan import wait_for
+from .lan import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

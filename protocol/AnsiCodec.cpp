@@ -1,13 +1,9 @@
 // Klient - LAN messenger
-#include "platform/AnsiCodec.h"
-
-#include "platform/Exception.h"
+#include "protocol/AnsiCodec.h"
 
 #include <QStringDecoder>
-#include <QStringEncoder>
 #include <array>
-
-namespace Platform {
+#include <stdexcept>
 
 namespace {
 
@@ -20,7 +16,7 @@ const std::array<char16_t, 256> &decodeTable()
     static const std::array<char16_t, 256> table = [] {
         QStringDecoder decoder(codePage, QStringDecoder::Flag::Stateless);
         if (!decoder.isValid())
-            throw Exception(QStringLiteral("The %1 code page is not available.").arg(QLatin1StringView(codePage)));
+            throw std::runtime_error("The windows-1250 code page is not available.");
         std::array<char16_t, 256> t{};
         for (int b = 0; b < 256; ++b) {
             const char byte = char(b);
@@ -61,5 +57,3 @@ QString AnsiCodec::Decode(QByteArrayView bytes)
         dst[i] = QChar(table[quint8(bytes[i])]);
     return out;
 }
-
-} // namespace Platform

@@ -5,8 +5,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-namespace Platform {
-
 // The station's 8-bit code page: Windows-1250, which carries every Polish
 // text of the program. One character is one byte in both directions.
 class AnsiCodec
@@ -16,5 +14,3 @@ public:
     static QByteArray Encode(const QString &text);
     static QString Decode(QByteArrayView bytes);
 };
-
-} // namespace Platform
