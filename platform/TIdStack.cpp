@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -207,6 +208,46 @@ QStringList TIdStack::InterfaceAddresses()
         if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP))
             continue;
         out.append(dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr));
+    }
+    return out;
+}
+
+} // namespace Platform
+
+namespace Platform {
+
+std::vector<TIdStack::Interface> TIdStack::Interfaces()
+{
+    std::vector<Interface> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
+    for (ifaddrs *p = list; p; p = p->ifa_next) {
+        const QString name = QString::fromLocal8Bit(p->ifa_name);
+        auto it = std::find_if(out.begin(), out.end(), [&](const Interface &i) { return i.name == name; });
+        if (it == out.end()) {
+            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false});
+            it = out.end() - 1;
+        }
+        if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET)
+            it->hasIPv4 = true;
+    }
+    return out;
+}
+
+std::vector<unsigned> TIdStack::BroadcastInterfaces()
+{
+    return BroadcastInterfaces(Interfaces());
+}
+
+std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface> &interfaces)
+{
+    std::vector<unsigned> out;
+    for (const Interface &i : interfaces) {
+        const bool usable = (i.flags & IFF_UP) && (i.flags & IFF_BROADCAST) && !(i.flags & IFF_LOOPBACK) && i.hasIPv4;
+        if (usable && i.index != 0 && std::find(out.begin(), out.end(), i.index) == out.end())
+            out.push_back(i.index);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace Platform {
 
@@ -34,11 +35,26 @@ public:
     // Returns the address in network byte order.
     quint32 ResolveHost(const QString &host);
 
+    // What a limited broadcast needs to know of a network interface.
+    struct Interface
+    {
+        QString name;
+        unsigned index = 0;
+        unsigned flags = 0;   // IFF_*
+        bool hasIPv4 = false;
+    };
+    // Where a limited broadcast can go when no route covers it: every
+    // interface that is up, broadcast-capable, not loopback and has an IPv4
+    // address, each once, in the system's order. Read anew at each call.
+    std::vector<unsigned> BroadcastInterfaces();
+    static std::vector<unsigned> BroadcastInterfaces(const std::vector<Interface> &interfaces);
+
 protected:
     virtual QString HostName();
     virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
     virtual std::optional<QString> NameByAddress(quint32 networkOrderAddress);
     virtual QStringList InterfaceAddresses();                  // interfaces that are up
+    virtual std::vector<Interface> Interfaces();
 
 private:
     std::optional<QString> HostsFileName(quint32 networkOrderAddress);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -20,13 +21,52 @@ TIdUDPClient::Transmitter &transmitter()
     static TIdUDPClient::Transmitter t;
     return t;
 }
-ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to)
+// interfaceIndex 0 leaves the way out to the routing table; any other sends
+// the datagram out of that interface, which for the limited broadcast needs
+// no route at all. IP_PKTINFO says so for this one datagram, so the socket
+// keeps no state of it, and it needs no privilege.
+ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to, unsigned interfaceIndex = 0)
 {
+    iovec iov{const_cast<char *>(data), size_t(length)};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<sockaddr_in *>(&to);
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    if (interfaceIndex != 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = IPPROTO_IP;
+        c->cmsg_type = IP_PKTINFO;
+        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        info.ipi_ifindex = int(interfaceIndex);
+        std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    }
     ssize_t sent;
     do {
-        sent = ::sendto(fd, data, size_t(length), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        sent = ::sendmsg(fd, &msg, 0);
     } while (sent < 0 && errno == EINTR);
     return sent;
+}
+
+// Linux looks the limited broadcast up in the routing table like any other
+// address, so on a LAN without a default route it has no way out. The
+// desktop platforms send it out of the LAN regardless; so do we, out of
+// every interface it can leave through. At least one must take it.
+ssize_t broadcastWithoutRoute(int fd, const char *data, int length, const sockaddr_in &to)
+{
+    ssize_t best = -1;
+    for (const unsigned index : GStack().BroadcastInterfaces()) {
+        const ssize_t sent = sendRetrying(fd, data, length, to, index);
+        if (sent >= 0 && sent > best)
+            best = sent;
+    }
+    if (best < 0)
+        errno = ENETUNREACH;
+    return best;
 }
 
 } // namespace
@@ -69,9 +109,14 @@ void TIdUDPClient::SendBuffer(const char *data, int length)
     to.sin_port = htons(Port);
     to.sin_addr.s_addr = GStack().ResolveHost(Host);
 
-    const ssize_t sent = transmitter()
-                             ? ssize_t(transmitter()(QByteArrayView(data, length), ntohl(to.sin_addr.s_addr), Port))
-                             : sendRetrying(m_fd, data, length, to);
+    ssize_t sent;
+    if (transmitter()) {
+        sent = ssize_t(transmitter()(QByteArrayView(data, length), ntohl(to.sin_addr.s_addr), Port));
+    } else {
+        sent = sendRetrying(m_fd, data, length, to);
+        if (sent < 0 && errno == ENETUNREACH && to.sin_addr.s_addr == htonl(INADDR_BROADCAST))
+            sent = broadcastWithoutRoute(m_fd, data, length, to);
+    }
     if (sent < 0) {
         if (errno == EMSGSIZE)
             throw Exception(QStringLiteral("Package Size Too Big."));

@@ -14,6 +14,7 @@
 #include <QUdpSocket>
 
 #include <linux/capability.h>
+#include <net/if.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -100,6 +101,8 @@ private Q_SLOTS:
     void sendingPortStaysTheSame();
     void oversizedSend();
     void lookupHostName();
+    void broadcastInterfaces_data();
+    void broadcastInterfaces();
 
 private:
     std::unique_ptr<FakeStack> stack;
@@ -434,6 +437,36 @@ void tst_Endpoint::lookupHostName()
     QCOMPARE(form->LookupHostName(QStringLiteral("10.0.0.7")), QStringLiteral("PC-7"));
     QVERIFY_THROWS_EXCEPTION(Platform::Exception, form->LookupHostName(QStringLiteral("10.0.0.8")));
     QVERIFY_THROWS_EXCEPTION(Platform::Exception, form->LookupHostName(QStringLiteral("not an address")));
+}
+
+using Interfaces = std::vector<Platform::TIdStack::Interface>;
+Q_DECLARE_METATYPE(Interfaces)
+
+void tst_Endpoint::broadcastInterfaces_data()
+{
+    QTest::addColumn<Interfaces>("interfaces");
+    QTest::addColumn<QList<unsigned>>("chosen");
+    const unsigned lan = IFF_UP | IFF_BROADCAST | IFF_RUNNING;
+    QTest::newRow("none") << Interfaces{} << QList<unsigned>{};
+    QTest::newRow("loopback and one LAN")
+        << Interfaces{{"lo", 1, IFF_UP | IFF_LOOPBACK, true}, {"eth0", 2, lan, true}} << QList<unsigned>{2};
+    QTest::newRow("down, no broadcast, no IPv4 left out")
+        << Interfaces{{"eth0", 2, IFF_BROADCAST, true}, {"tun0", 3, IFF_UP | IFF_POINTOPOINT, true},
+                      {"eth1", 4, lan, false}, {"wlan0", 5, lan, true}}
+        << QList<unsigned>{5};
+    QTest::newRow("two LANs, system's order") << Interfaces{{"eth1", 7, lan, true}, {"eth0", 2, lan, true}}
+                                              << QList<unsigned>{7, 2};
+    QTest::newRow("listed twice, sent once") << Interfaces{{"eth0", 2, lan, true}, {"eth0", 2, lan, true}}
+                                             << QList<unsigned>{2};
+    QTest::newRow("no index") << Interfaces{{"gone", 0, lan, true}} << QList<unsigned>{};
+}
+
+void tst_Endpoint::broadcastInterfaces()
+{
+    QFETCH(Interfaces, interfaces);
+    QFETCH(QList<unsigned>, chosen);
+    const std::vector<unsigned> got = Platform::TIdStack::BroadcastInterfaces(interfaces);
+    QCOMPARE(QList<unsigned>(got.begin(), got.end()), chosen);
 }
 
 QTEST_MAIN(tst_Endpoint)

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void designedSize();
     void searchButtonBroadcasts();
     void searchAgainWhileOpen();
+    void broadcastWithoutDefaultRoute();
     void broadcastFailureIsReported();
     void heights();
     void preselection_data();
@@ -121,18 +122,58 @@ void tst_Search::searchAgainWhileOpen()
     QCOMPARE(UDP::PacketCounter, quint16(2));
 }
 
+namespace {
+// Runs ip(8) in the test's own namespace.
+bool ip(const QStringList &args)
+{
+    return QProcess::execute(QStringLiteral("ip"), args) == 0;
+}
+} // namespace
+
+// A LAN without a gateway: the limited broadcast has no route, so it goes
+// out of every broadcast-capable interface instead, the same bytes from the
+// same port, the counter advanced once.
+void tst_Search::broadcastWithoutDefaultRoute()
+{
+    QUdpSocket lan;
+    QVERIFY(lan.bind(QHostAddress::AnyIPv4, UDPPort));
+    QVERIFY(ip({"link", "add", "lan1", "type", "bridge"}));
+    QVERIFY(ip({"addr", "add", "10.98.0.1/24", "dev", "lan1"}));
+    QVERIFY(ip({"link", "set", "lan1", "up"}));
+    QVERIFY(ip({"route", "del", "default"}));
+    UDP::PacketCounter = 0x0105;
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    const bool restored = ip({"route", "add", "default", "dev", "lan0"}) && ip({"link", "del", "lan1"});
+
+    QCOMPARE(station->boxes, QStringList());
+    QList<QNetworkDatagram> copies;
+    while (copies.size() < 2 && (lan.hasPendingDatagrams() || lan.waitForReadyRead(3000)))
+        copies << lan.receiveDatagram();
+    QCOMPARE(copies.size(), 2);  // one out of lan0, one out of lan1; not out of lo
+    QVERIFY(!lan.waitForReadyRead(100));
+    for (const QNetworkDatagram &d : copies) {
+        QCOMPARE(d.data().toHex(' '), QByteArray("00 00 01 05"));
+        QCOMPARE(d.destinationAddress(), QHostAddress(QStringLiteral("255.255.255.255")));
+        QCOMPARE(d.senderPort(), int(UDPSearchForm->IdUDPClient1.LocalPort()));
+    }
+    QCOMPARE(UDP::PacketCounter, quint16(0x0106));
+    QVERIFY(!SocketProbe::Broadcast(UDPSearchForm->IdUDPClient1.Handle()));
+    QVERIFY(restored);
+}
+
 void tst_Search::broadcastFailureIsReported()
 {
-    // Without a route the limited broadcast cannot leave.
-    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
+    // No route and no interface to take the broadcast either.
+    QVERIFY(ip({"link", "set", "lan0", "down"}));
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-    QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);
+    const bool restored = ip({"link", "set", "lan0", "up"}) && ip({"route", "replace", "default", "dev", "lan0"});
 
-    QCOMPARE(station->boxes.size(), 1);
+    QCOMPARE(station->boxes, QStringList{"Could not send to 255.255.255.255: Network is unreachable"});
     QVERIFY(UDPSearchForm->isVisible());
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
     QVERIFY(!SocketProbe::Broadcast(UDPSearchForm->IdUDPClient1.Handle()));
+    QVERIFY(restored);
 }
 
 void tst_Search::heights()

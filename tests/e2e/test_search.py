@@ -79,6 +79,37 @@ class PartnerSearch(unittest.TestCase):
         self.assertEqual(k.partner(), c.ip)
 
 
+class WithAndWithoutGateway(unittest.TestCase):
+    """A LAN with no default route finds its stations as one with a gateway does."""
+
+    def test_search_on_both(self):
+        for default_route in (True, False):
+            with self.subTest(default_route=default_route):
+                lan, a, b = lanmod.two_stations(self, default_route=default_route)
+                peer = b.socket(8760, pktinfo=True)
+                k = Klient(a)
+                k.greeting()
+                k.search()
+                data, (ip, port), destination = lanmod.recv_with_destination(peer)
+                self.assertEqual((data, ip, destination), (bytes.fromhex("00000000"), a.ip, "255.255.255.255"))
+                self.assertFalse(k.desktop.windows("^Error$"))
+                peer.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
+                lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="own station and the peer")
+                self.assertEqual(k.log()[1:], [
+                    f"... [stacja-a(10.77.0.1) Port: {port}]",
+                    f"Odp. [stacja-a(10.77.0.1) Port klienta: {port}]",
+                    "Odp. [stacja-b(10.77.0.2) Port klienta: 8760]",
+                ])
+                k.ok()
+                lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+                k.pick(0)
+                k.send()
+                data, (ip, sent_from), destination = lanmod.recv_with_destination(peer)
+                self.assertEqual((data, ip, sent_from, destination),
+                                 (bytes.fromhex("10000002") + b"Elo", a.ip, port, b.ip))
+                lan.close()
+
+
 class KeyboardOnly(unittest.TestCase):
     """Search, OK and send without touching the mouse."""
 

@@ -2,8 +2,8 @@
 
 One namespace holds a bridge; every station gets a namespace of its own
 with a veth link on that bridge, its own address, hostname, hosts file and
-an empty resolv.conf, and a default route on its link so that the limited
-broadcast 255.255.255.255 leaves through it. Everything made here is torn
+an empty resolv.conf, and (unless the LAN is built without one) a default
+route on its link. Everything made here is torn
 down again by close(), also after a failed test; processes are killed by
 the PID we started them with.
 """
@@ -70,7 +70,7 @@ class Station:
                               check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               stdin=subprocess.DEVNULL, text=True)
 
-    def socket(self, port=0, bind_ip="0.0.0.0", broadcast=False):
+    def socket(self, port=0, bind_ip="0.0.0.0", broadcast=False, pktinfo=False):
         """A UDP socket that lives in this station's namespace."""
         result = {}
 
@@ -85,6 +85,8 @@ class Station:
                 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 if broadcast:
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+                if pktinfo:
+                    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
                 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
                 s.bind((bind_ip, port))
                 result["sock"] = s
@@ -104,10 +106,11 @@ class Station:
 class Lan:
     """Build with add_station(); always close()."""
 
-    def __init__(self, subnet="10.77.0", prefix_len=24):
+    def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True):
         self.tag = f"k{os.getpid() % 100000}"
         self.subnet = subnet
         self.prefix_len = prefix_len
+        self.default_route = default_route
         self.bridge_ns = f"{self.tag}br"
         self.stations = []
         self.processes = []
@@ -138,7 +141,8 @@ class Lan:
         run("ip", "-n", ns, "link", "set", "lo", "up")
         run("ip", "-n", ns, "addr", "add", f"{ip}/{self.prefix_len}", "dev", inner)
         run("ip", "-n", ns, "link", "set", inner, "up")
-        run("ip", "-n", ns, "route", "add", "default", "dev", inner)
+        if self.default_route:
+            run("ip", "-n", ns, "route", "add", "default", "dev", inner)
         station = Station(self, ns, hostname, ip)
         station.link = inner
         self.stations.append(station)
@@ -177,9 +181,9 @@ class Lan:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
-def two_stations(test):
+def two_stations(test, **lan_options):
     """The usual bed: stacja-a at .1 and stacja-b at .2, gone when the test is."""
-    lan = Lan()
+    lan = Lan(**lan_options)
     test.addCleanup(lan.close)
     return lan, lan.add_station("stacja-a", 1), lan.add_station("stacja-b", 2)
 
@@ -196,6 +200,20 @@ def many_stations(station_name, count=250):
         responder.add_address(ip, f"stacja-{n:03d}", write_hosts=False)
     lan.write_hosts()
     return lan, station, responder, ips
+
+
+IP_PKTINFO = 8
+
+
+def recv_with_destination(sock, timeout=5.0):
+    """(data, (ip, port), destination address) of the next datagram; the socket
+    must have IP_PKTINFO set (see Station.socket(pktinfo=True))."""
+    sock.settimeout(timeout)
+    data, ancillary, _, sender = sock.recvmsg(70000, socket.CMSG_SPACE(12))
+    for level, kind, value in ancillary:
+        if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+            return data, sender, socket.inet_ntoa(value[8:12])  # in_pktinfo.ipi_addr
+    raise AssertionError("no IP_PKTINFO on the datagram")
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
