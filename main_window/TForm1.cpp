@@ -4,6 +4,7 @@
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/PaintThrottle.h"
+#include "platform/Exception.h"
 #include "platform/TApplication.h"
 #include "protocol/Datagram.h"
 
@@ -101,8 +102,29 @@ void TForm1::FormActivate()
     });
     UDPSearchForm->SetOnError([this](QObject *Sender) { UDPError(Sender); });
     UDPSearchForm->SetActive(true);
-    const QString Name = UDPSearchForm->LookupHostName(UDPSearchForm->FLocalAddress);
-    Log(QStringLiteral("I'm (") + UDPSearchForm->FLocalAddress + QStringLiteral(") ") + Name);
+
+    // The greeting is the first line however long the own name takes; what
+    // arrives meanwhile waits behind it.
+    const std::optional<ArrivalQueue::Ticket> greeting = m_arrivals.Wait();
+    UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket = *greeting] {
+        const QString address = UDPSearchForm->FLocalAddress;
+        const auto greet = [this, ticket, address](const THostName &Name) {
+            if (!Name) {
+                // The standard error report, in an event of its own so that
+                // the lines behind the greeting are not held by the box.
+                const Platform::Exception error(QStringLiteral("Host not found: no name for %1.").arg(address));
+                QMetaObject::invokeMethod(this, [error] { Platform::TApplication::ShowException(error); },
+                                          Qt::QueuedConnection);
+                m_arrivals.Complete(ticket, {});
+                return;
+            }
+            m_arrivals.Complete(ticket, [this, address, name = *Name] {
+                Log(QStringLiteral("I'm (") + address + QStringLiteral(") ") + name);
+            });
+        };
+        if (!UDPSearchForm->LookupHostName(address, this, greet))
+            greet(std::nullopt);
+    });
 }
 
 void TForm1::Button1Click(QObject * /*Sender*/)
@@ -150,33 +172,67 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 
     switch (Datagram::Classify(datagram)) {
     case Datagram::Kind::SearchRequest: {
+        // Answered at once, whoever asks; a failed send ends it here, with no line.
         QByteArray reply = Datagram::SearchReply();
         UDPSearchForm->SetTarget(Address);
-        UDPSearchForm->SendPacket(reply.data(), int(reply.size()));
-        const QString Name = UDPSearchForm->LookupHostName(Address);
-        Log(QStringLiteral("... [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port: ")
-            + QString::number(Port) + QLatin1Char(']'));
+        UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce);
+        WithName(Address, [this, Address, Port](const QString &Name) {
+            Log(QStringLiteral("... [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port: ")
+                + QString::number(Port) + QLatin1Char(']'));
+        });
         break;
     }
     case Datagram::Kind::SearchReply: {
-        QString Name = UDPSearchForm->LookupHostName(Address);
-        Log(QStringLiteral("Odp. [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port klienta: ")
-            + QString::number(Port) + QLatin1Char(']'));
-        if (Address == UDPSearchForm->FLocalAddress)
-            Name = QStringLiteral("<ja>") + Name;
-        UDPSearchForm->AddPartner(Address, Name);
+        const int search = UDPSearchForm->SearchNumber();
+        WithName(Address, [this, Address, Port, search](const QString &Name) {
+            Log(QStringLiteral("Odp. [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port klienta: ")
+                + QString::number(Port) + QLatin1Char(']'));
+            // A reply to a search the user has since replaced belongs to the old list.
+            if (search != UDPSearchForm->SearchNumber())
+                return;
+            UDPSearchForm->AddPartner(Address, Address == UDPSearchForm->FLocalAddress ? QStringLiteral("<ja>") + Name : Name);
+        });
         break;
     }
-    case Datagram::Kind::Message:
-        // Only a message that is shown makes its sender the partner.
+    case Datagram::Kind::Message: {
+        // Only a message that is shown makes its sender the partner, and at once.
         Edit1->setText(Address);
-        Log(Address + QStringLiteral("->") + Datagram::DisplayText(datagram));
-        if (!isActiveWindow())
-            Platform::TApplication::Alert(this);
+        const QString line = Address + QStringLiteral("->") + Datagram::DisplayText(datagram);
+        m_arrivals.Ready([this, line] {
+            Log(line);
+            if (!isActiveWindow())
+                Platform::TApplication::Alert(this);
+        });
         break;
+    }
     case Datagram::Kind::Ignored:
         break;
     }
+}
+
+// The name service's answer may take seconds; meanwhile the window goes
+// on, and the line waits for its turn. A sender without a name is answered
+// but neither logged nor listed.
+void TForm1::WithName(const QString &Address, std::function<void(const QString &Name)> apply,
+                      std::function<void()> noName)
+{
+    if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
+        if (*known)
+            m_arrivals.Ready([apply, name = **known] { apply(name); });
+        else if (noName)
+            noName();
+        return;
+    }
+    const std::optional<ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
+    if (!ticket)
+        return;
+    const bool started = UDPSearchForm->LookupHostName(Address, this, [this, t = *ticket, apply, noName](const THostName &Name) {
+        if (!Name && noName)
+            noName();
+        m_arrivals.Complete(t, Name ? ArrivalQueue::Apply([apply, name = *Name] { apply(name); }) : ArrivalQueue::Apply());
+    });
+    if (!started)
+        m_arrivals.Complete(*ticket, {});
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

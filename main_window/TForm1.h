@@ -5,10 +5,13 @@
 // network only through UDPSearchForm.
 #pragma once
 
+#include "main_window/ArrivalQueue.h"
 #include "platform/TForm.h"
 #include "platform/TIdSocketHandle.h"
 
 #include <QStringList>
+
+#include <functional>
 
 class QComboBox;
 class QIODevice;
@@ -41,6 +44,8 @@ public:
 
     // Writes the lines logged since the last turn of the event loop.
     void FlushLog();
+    // Lines and entries held back behind a name still being looked up.
+    int Held() const { return m_arrivals.Held(); }
 
 protected:
     void FormActivate() override;
@@ -48,7 +53,13 @@ protected:
 
 private:
     void Log(const QString &line);
+    // Runs apply with Address's name when its turn in the log comes; a
+    // sender without a name, or one that cannot wait any longer, leaves
+    // nothing, or calls noName when given.
+    void WithName(const QString &Address, std::function<void(const QString &Name)> apply,
+                  std::function<void()> noName = {});
 
+    ArrivalQueue m_arrivals;
     QStringList m_pendingLog;
     bool m_flushPosted = false;
 };

@@ -4,9 +4,9 @@
 #include "network/PartnerEntry.h"
 #include "platform/Exception.h"
 #include "platform/MessageDialog.h"
+#include "platform/NameLookups.h"
 #include "platform/PaintThrottle.h"
 #include "platform/TApplication.h"
-#include "platform/TIdStack.h"
 #include "platform/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
@@ -80,7 +80,15 @@ void TUDPSearchForm::resizeEvent(QResizeEvent *event)
 
 void TUDPSearchForm::FormCreate()
 {
-    FLocalAddress = Platform::GStack().LocalAddress();
+    // Fixed now when the hosts file tells it, else once the name service has.
+    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this](const QString &address) {
+        FLocalAddress = address;
+        FLocalAddressKnown = true;
+        const std::vector<LocalAddressWaiter> waiting = std::move(FLocalAddressWaiters);
+        for (const LocalAddressWaiter &w : waiting)
+            if (w.context)
+                w.done();
+    });
     IdUDPClient1.Port = UDPPort;
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
@@ -117,15 +125,28 @@ void TUDPSearchForm::SetTarget(const QString &Host)
     IdUDPClient1.Host = Host;
 }
 
-void TUDPSearchForm::SendPacket(char *Buffer, int Len)
+void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::Order Order)
 {
     Datagram::StampCounter(Buffer, UDP::PacketCounter++);
-    IdUDPClient1.SendBuffer(Buffer, Len);
+    IdUDPClient1.SendBuffer(Buffer, Len, Order);
 }
 
-QString TUDPSearchForm::LookupHostName(const QString &Address)
+bool TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done)
 {
-    return Platform::GStack().WSGetHostByAddr(Address);
+    return Platform::NameLookups::Instance().LookUpName(Address, Context, std::move(Done));
+}
+
+std::optional<THostName> TUDPSearchForm::KnownHostName(const QString &Address)
+{
+    return Platform::NameLookups::Instance().NameNow(Address);
+}
+
+void TUDPSearchForm::WhenLocalAddressKnown(QObject *Context, std::function<void()> Done)
+{
+    if (FLocalAddressKnown)
+        Done();
+    else
+        FLocalAddressWaiters.push_back({Context, std::move(Done)});
 }
 
 void TUDPSearchForm::ShowError(const QString &Msg, int /*HelpCtx*/)
@@ -135,6 +156,7 @@ void TUDPSearchForm::ShowError(const QString &Msg, int /*HelpCtx*/)
 
 void TUDPSearchForm::StartSearch()
 {
+    ++FSearchNumber;
     RadioGroup1->Clear();
     RadioGroup1->SetItemIndex(-1);
     SetOuterHeight(emptySearchHeight);
@@ -155,7 +177,9 @@ void TUDPSearchForm::StartSearch()
     QByteArray request = Datagram::SearchRequest();
     Datagram::StampCounter(request.data(), UDP::PacketCounter++);
     IdUDPClient1.Port = UDPPort;
-    IdUDPClient1.SendBuffer(request.constData(), int(request.size()));
+    // Never behind a message still waiting for its name: broadcast
+    // permission is on for this send only.
+    IdUDPClient1.SendBuffer(request.constData(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
 }
 
 void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)

@@ -10,7 +10,11 @@
 #include "platform/TIdUDPClient.h"
 #include "platform/TIdUDPServer.h"
 
+#include <QPointer>
+
 #include <functional>
+#include <optional>
+#include <vector>
 
 class QPushButton;
 namespace Platform { class TRadioGroup; }
@@ -18,6 +22,9 @@ namespace Platform { class TRadioGroup; }
 using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TPartnerSelectedEvent = std::function<void(const QString &Address, const QString &Name)>;
 using TUDPReadEvent = Platform::TIdUDPServer::TUDPReadEvent;
+// A name look-up's answer: the name, or no value when the address has none.
+using THostName = std::optional<QString>;
+using TLookupDoneEvent = std::function<void(const THostName &Name)>;
 
 namespace UDP {
 // Stamped into every datagram this station sends, then incremented.
@@ -35,14 +42,29 @@ public:
     void SetOnUDPRead(TUDPReadEvent Handler);
     void SetOnError(TNotifyEvent Handler);
     void SetTarget(const QString &Host);
-    void SendPacket(char *Buffer, int Len);
-    QString LookupHostName(const QString &Address);
+    // Stamps the counter and sends. A destination that must be looked up
+    // does not hold the caller: the datagram leaves once it is known, after
+    // those handed over before it unless Order is AtOnce.
+    void SendPacket(char *Buffer, int Len,
+                    Platform::TIdUDPClient::Order Order = Platform::TIdUDPClient::Order::InTurn);
+    // The name of Address, without waiting for the name service: Done runs
+    // at once when the answer is known, else in a later event while Context
+    // lives. False, and Done never runs, when too many look-ups are waiting.
+    bool LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done);
+    // The answer when it is known at once.
+    std::optional<THostName> KnownHostName(const QString &Address);
+    // Done runs once FLocalAddress is fixed: at once, or when the name
+    // service has told this host's address.
+    void WhenLocalAddressKnown(QObject *Context, std::function<void()> Done);
     void ShowError(const QString &Msg, int HelpCtx);
 
     // Search window
     void StartSearch();
     void AddPartner(const QString &Address, const QString &Name);
     void Button1Click(QObject *Sender);
+    // Counts searches, so that an answer that arrives during one search is
+    // not listed in the next.
+    int SearchNumber() const { return FSearchNumber; }
 
     QString FLocalAddress;
     TNotifyEvent FOnError;
@@ -63,6 +85,15 @@ protected:
 
 private:
     void FormCreate();
+
+    struct LocalAddressWaiter
+    {
+        QPointer<QObject> context;
+        std::function<void()> done;
+    };
+    bool FLocalAddressKnown = false;
+    std::vector<LocalAddressWaiter> FLocalAddressWaiters;
+    int FSearchNumber = 0;
 };
 
 extern TUDPSearchForm *UDPSearchForm;

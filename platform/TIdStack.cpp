@@ -1,7 +1,7 @@
 // Klient - LAN messenger
 #include "platform/TIdStack.h"
 
-#include "platform/Exception.h"
+#include "platform/NameLookups.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -22,8 +22,50 @@ namespace {
 
 TIdStack *current = nullptr;
 
-// Text with a NUL in it is no address: the C call would stop reading there.
-bool parseDotted(const QString &text, quint32 *networkOrder)
+bool isLoopback(const QString &address)
+{
+    return address.startsWith(QLatin1String("127."));
+}
+
+// True when the hosts file is the first source the name service asks: a
+// match there is then the service's answer, and it can be given at once.
+bool hostsFileFirst()
+{
+    static const bool first = [] {
+        FILE *f = std::fopen("/etc/nsswitch.conf", "re");
+        if (!f)
+            return true; // glibc's default is "files dns"
+        char line[512];
+        bool result = false;
+        while (std::fgets(line, sizeof line, f)) {
+            const QByteArray l = QByteArray(line).trimmed();
+            if (l.startsWith("hosts:")) {
+                result = l.mid(6).trimmed().startsWith("files");
+                break;
+            }
+        }
+        std::fclose(f);
+        return result;
+    }();
+    return first;
+}
+
+} // namespace
+
+TIdStack &GStack()
+{
+    // Never destroyed: a look-up still running at exit may be inside it.
+    static TIdStack *const system = new TIdStack;
+    return current ? *current : *system;
+}
+
+void SetGStack(TIdStack *stack)
+{
+    NameLookups::Instance().Reset();
+    current = stack;
+}
+
+bool TIdStack::ParseDotted(const QString &text, quint32 *networkOrder)
 {
     in_addr a{};
     const QByteArray latin = text.toLatin1();
@@ -33,7 +75,7 @@ bool parseDotted(const QString &text, quint32 *networkOrder)
     return true;
 }
 
-QString dotted(quint32 networkOrder)
+QString TIdStack::Dotted(quint32 networkOrder)
 {
     in_addr a{};
     a.s_addr = networkOrder;
@@ -42,27 +84,8 @@ QString dotted(quint32 networkOrder)
     return QString::fromLatin1(buf);
 }
 
-bool isLoopback(const QString &address)
+QString TIdStack::LocalAddress(const QStringList &byName)
 {
-    return address.startsWith(QLatin1String("127."));
-}
-
-} // namespace
-
-TIdStack &GStack()
-{
-    static TIdStack system;
-    return current ? *current : system;
-}
-
-void SetGStack(TIdStack *stack)
-{
-    current = stack;
-}
-
-QString TIdStack::LocalAddress()
-{
-    const QStringList byName = AddressesByName(HostName());
     for (const QString &a : byName)
         if (!isLoopback(a))
             return a;
@@ -72,30 +95,6 @@ QString TIdStack::LocalAddress()
     if (!byName.isEmpty())
         return byName.first();
     return QStringLiteral("127.0.0.1");
-}
-
-QString TIdStack::WSGetHostByAddr(const QString &address)
-{
-    quint32 a = 0;
-    if (!parseDotted(address, &a))
-        throw Exception(QStringLiteral("\"%1\" is not an IPv4 address.").arg(address));
-    const std::optional<QString> name = NameByAddress(a);
-    if (!name)
-        throw Exception(QStringLiteral("Host not found: no name for %1.").arg(address));
-    return *name;
-}
-
-quint32 TIdStack::ResolveHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return htonl(INADDR_LOOPBACK);
-    quint32 a = 0;
-    if (parseDotted(host, &a))
-        return a;
-    const QStringList found = AddressesByName(host);
-    if (found.isEmpty() || !parseDotted(found.first(), &a))
-        throw Exception(QStringLiteral("Host not found: \"%1\" could not be resolved.").arg(host));
-    return a;
 }
 
 QString TIdStack::HostName()
@@ -120,73 +119,15 @@ QStringList TIdStack::AddressesByName(const QString &name)
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, &freeaddrinfo);
     for (addrinfo *p = res; p; p = p->ai_next) {
         const auto *sin = reinterpret_cast<const sockaddr_in *>(p->ai_addr);
-        const QString a = dotted(sin->sin_addr.s_addr);
+        const QString a = Dotted(sin->sin_addr.s_addr);
         if (!out.contains(a))
             out.append(a);
     }
     return out;
 }
 
-namespace {
-
-// True when the hosts file is the first source the name service asks: a
-// match there is then the service's answer, so the file can be read in one
-// pass a second instead of once per look-up (a burst of 250 replies against
-// a 250-line file otherwise parses it 250 times).
-bool hostsFileFirst()
+TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
 {
-    static const bool first = [] {
-        FILE *f = std::fopen("/etc/nsswitch.conf", "re");
-        if (!f)
-            return true; // glibc's default is "files dns"
-        char line[512];
-        bool result = false;
-        while (std::fgets(line, sizeof line, f)) {
-            const QByteArray l = QByteArray(line).trimmed();
-            if (l.startsWith("hosts:")) {
-                result = l.mid(6).trimmed().startsWith("files");
-                break;
-            }
-        }
-        std::fclose(f);
-        return result;
-    }();
-    return first;
-}
-
-} // namespace
-
-std::optional<QString> TIdStack::HostsFileName(quint32 networkOrderAddress)
-{
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= m_hostsFileRead + HostsFileLifetime) {
-        m_hostsFile.clear();
-        sethostent(0);
-        while (const hostent *h = gethostent()) {
-            if (h->h_addrtype != AF_INET || h->h_length != 4)
-                continue;
-            for (char **a = h->h_addr_list; *a; ++a) {
-                quint32 address;
-                std::memcpy(&address, *a, 4);
-                if (!m_hostsFile.contains(address)) // the first line naming it wins
-                    m_hostsFile.insert(address, QString::fromLocal8Bit(h->h_name));
-            }
-        }
-        endhostent();
-        m_hostsFileRead = now;
-    }
-    const auto found = m_hostsFile.constFind(networkOrderAddress);
-    if (found == m_hostsFile.cend())
-        return std::nullopt;
-    return *found;
-}
-
-std::optional<QString> TIdStack::NameByAddress(quint32 networkOrderAddress)
-{
-    if (hostsFileFirst()) {
-        if (std::optional<QString> name = HostsFileName(networkOrderAddress))
-            return name;
-    }
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = networkOrderAddress;
@@ -195,6 +136,64 @@ std::optional<QString> TIdStack::NameByAddress(quint32 networkOrderAddress)
                     nullptr, 0, NI_NAMEREQD) != 0)
         return std::nullopt;
     return QString::fromLocal8Bit(host);
+}
+
+// The hosts file, read the way the name service reads it, in one pass a
+// second at most: a burst of 250 replies against a 250-line file would
+// otherwise parse it 250 times.
+void TIdStack::readHostsFile()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now < m_hostsFileRead + HostsFileLifetime)
+        return;
+    m_hostsFileRead = now;
+    m_nameOf.clear();
+    m_addressesOf.clear();
+    FILE *f = std::fopen("/etc/hosts", "re");
+    if (!f)
+        return;
+    char line[1024];
+    while (std::fgets(line, sizeof line, f)) {
+        QByteArray text(line);
+        const qsizetype hash = text.indexOf('#');
+        if (hash >= 0)
+            text.truncate(hash);
+        const QList<QByteArray> fields = text.simplified().split(' ');
+        quint32 address = 0;
+        if (fields.size() < 2 || !ParseDotted(QString::fromLatin1(fields[0]), &address))
+            continue;
+        if (!m_nameOf.contains(address))
+            m_nameOf.insert(address, QString::fromLocal8Bit(fields[1]));
+        const QString dotted = Dotted(address);
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            QStringList &addresses = m_addressesOf[QString::fromLocal8Bit(fields[i]).toLower()];
+            if (!addresses.contains(dotted))
+                addresses.append(dotted);
+        }
+    }
+    std::fclose(f);
+}
+
+std::optional<TIdStack::Name> TIdStack::KnownName(quint32 networkOrderAddress)
+{
+    if (!hostsFileFirst())
+        return std::nullopt;
+    readHostsFile();
+    const auto found = m_nameOf.constFind(networkOrderAddress);
+    if (found == m_nameOf.cend())
+        return std::nullopt;
+    return Name(*found);
+}
+
+std::optional<QStringList> TIdStack::KnownAddresses(const QString &name)
+{
+    if (!hostsFileFirst())
+        return std::nullopt;
+    readHostsFile();
+    const auto found = m_addressesOf.constFind(name.toLower());
+    if (found == m_addressesOf.cend())
+        return std::nullopt;
+    return *found;
 }
 
 QStringList TIdStack::InterfaceAddresses()
@@ -207,7 +206,7 @@ QStringList TIdStack::InterfaceAddresses()
     for (ifaddrs *p = list; p; p = p->ifa_next) {
         if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP))
             continue;
-        out.append(dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr));
+        out.append(Dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr));
     }
     return out;
 }

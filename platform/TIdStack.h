@@ -11,29 +11,34 @@
 
 namespace Platform {
 
-// The name service and the host's own addresses. The station reaches it
-// through GStack(); tests install a stack with made-up names.
+// The name service and the host's own interfaces. The blocking look-ups may
+// wait on the network for seconds, so the window never calls them itself:
+// NameLookups runs them on threads of its own. What can be told at once,
+// the hosts file when the name service reads it first, is told by the
+// Known* calls. The station reaches the stack through GStack(); tests
+// install one with made-up names.
 class TIdStack
 {
 public:
     virtual ~TIdStack() = default;
 
-    // The station's own IPv4 address: the first non-loopback address that
-    // the name service gives for the host's name, else the first non-loopback
-    // address of an interface that is up, else loopback.
-    QString LocalAddress();
+    // What the name service says of an address: its name, or none.
+    using Name = std::optional<QString>;
 
-    // The name of a dotted IPv4 address; raises when it has none.
-    QString WSGetHostByAddr(const QString &address);
+    // Answers that never wait (window's thread only): nullopt when only a
+    // look-up can tell. An empty list is the answer "no such host".
+    virtual std::optional<Name> KnownName(quint32 networkOrderAddress);
+    virtual std::optional<QStringList> KnownAddresses(const QString &name);
 
-    // How long one reading of the hosts file answers look-ups.
-    static constexpr std::chrono::milliseconds HostsFileLifetime{1000};
+    // Blocking look-ups, safe on any thread.
+    virtual QString HostName();
+    virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
+    virtual Name NameByAddress(quint32 networkOrderAddress);
 
-    // Destination rule for sends: "localhost" in any case is 127.0.0.1,
-    // dotted IPv4 text is taken as it is, anything else is looked up by
-    // name and its first IPv4 address used. Raises when that fails.
-    // Returns the address in network byte order.
-    quint32 ResolveHost(const QString &host);
+    // The station's own IPv4 address, given what the name service lists
+    // for the host's name: the first non-loopback one, else the first
+    // non-loopback address of an interface that is up, else loopback.
+    QString LocalAddress(const QStringList &addressesOfHostName);
 
     // What a limited broadcast needs to know of a network interface.
     struct Interface
@@ -49,22 +54,28 @@ public:
     std::vector<unsigned> BroadcastInterfaces();
     static std::vector<unsigned> BroadcastInterfaces(const std::vector<Interface> &interfaces);
 
+    // Dotted IPv4 text and back; text with a NUL in it is no address.
+    static bool ParseDotted(const QString &text, quint32 *networkOrder);
+    static QString Dotted(quint32 networkOrder);
+
+    // How long one reading of the hosts file answers.
+    static constexpr std::chrono::milliseconds HostsFileLifetime{1000};
+
 protected:
-    virtual QString HostName();
-    virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
-    virtual std::optional<QString> NameByAddress(quint32 networkOrderAddress);
     virtual QStringList InterfaceAddresses();                  // interfaces that are up
     virtual std::vector<Interface> Interfaces();
 
 private:
-    std::optional<QString> HostsFileName(quint32 networkOrderAddress);
+    void readHostsFile();
 
-    QHash<quint32, QString> m_hostsFile;
+    QHash<quint32, QString> m_nameOf;        // the first line naming an address wins
+    QHash<QString, QStringList> m_addressesOf;  // lower-case name or alias -> addresses, in file order
     std::chrono::steady_clock::time_point m_hostsFileRead{};
 };
 
 TIdStack &GStack();
-// Replaces the stack (nullptr restores the system's); the caller keeps ownership.
+// Replaces the stack (nullptr restores the system's); the caller keeps
+// ownership. Waits for look-ups still running in the old one.
 void SetGStack(TIdStack *stack);
 
 } // namespace Platform

@@ -2,6 +2,8 @@
 #include "platform/TIdUDPClient.h"
 
 #include "platform/Exception.h"
+#include "platform/NameLookups.h"
+#include "platform/TApplication.h"
 #include "platform/TIdSocketHandle.h"
 #include "platform/TIdStack.h"
 
@@ -76,6 +78,11 @@ void TIdUDPClient::SetTransmitter(Transmitter t)
     transmitter() = std::move(t);
 }
 
+TIdUDPClient::TIdUDPClient()
+    : m_context(std::make_unique<QObject>())
+{
+}
+
 TIdUDPClient::~TIdUDPClient()
 {
     if (m_fd >= 0)
@@ -101,30 +108,103 @@ void TIdUDPClient::SetBroadcastEnabled(bool value)
     }
 }
 
-void TIdUDPClient::SendBuffer(const char *data, int length)
+Exception TIdUDPClient::HostNotFound(const QString &host)
 {
-    Open();
+    return Exception(QStringLiteral("Host not found: \"%1\" could not be resolved.").arg(host));
+}
+
+void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host)
+{
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(Port);
-    to.sin_addr.s_addr = GStack().ResolveHost(Host);
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    const int length = int(data.size());
 
     ssize_t sent;
     if (transmitter()) {
-        sent = ssize_t(transmitter()(QByteArrayView(data, length), ntohl(to.sin_addr.s_addr), Port));
+        sent = ssize_t(transmitter()(data, ntohl(address), port));
     } else {
-        sent = sendRetrying(m_fd, data, length, to);
-        if (sent < 0 && errno == ENETUNREACH && to.sin_addr.s_addr == htonl(INADDR_BROADCAST))
-            sent = broadcastWithoutRoute(m_fd, data, length, to);
+        sent = sendRetrying(m_fd, data.data(), length, to);
+        if (sent < 0 && errno == ENETUNREACH && address == htonl(INADDR_BROADCAST))
+            sent = broadcastWithoutRoute(m_fd, data.data(), length, to);
     }
     if (sent < 0) {
         if (errno == EMSGSIZE)
             throw Exception(QStringLiteral("Package Size Too Big."));
         throw Exception(QStringLiteral("Could not send to %1: %2")
-                            .arg(Host, QString::fromLocal8Bit(std::strerror(errno))));
+                            .arg(host, QString::fromLocal8Bit(std::strerror(errno))));
     }
     if (sent != length)
         throw Exception(QStringLiteral("Not all bytes sent."));
+}
+
+void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
+{
+    Open();
+    NameLookups &lookups = NameLookups::Instance();
+    const std::optional<NameLookups::Address> now = lookups.AddressNow(Host);
+    if (now && (order == Order::AtOnce || m_outgoing.empty())) {
+        if (!*now)
+            throw HostNotFound(Host);
+        transmit(QByteArrayView(data, length), **now, Port, Host);
+        return;
+    }
+
+    const quint64 id = m_nextId++;
+    Outgoing outgoing{id, QByteArray(data, length), Host, Port, now.has_value(), now.value_or(std::nullopt)};
+    if (order == Order::AtOnce) {
+        // Not in the queue: it waits for its own name and nobody else's.
+        lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {
+            outgoing.address = address;
+            deliver(outgoing);
+        });
+        return;
+    }
+    m_outgoing.push_back(std::move(outgoing));
+    if (!now) {
+        lookups.LookUpAddress(Host, m_context.get(), [this, id](const NameLookups::Address &address) {
+            for (Outgoing &o : m_outgoing) {
+                if (o.id == id) {
+                    o.known = true;
+                    o.address = address;
+                    break;
+                }
+            }
+            sendKnown();
+        });
+    }
+    sendKnown();
+}
+
+// Sends the datagrams at the head of the queue whose destination is known,
+// in the order they were handed over.
+void TIdUDPClient::sendKnown()
+{
+    if (m_sending)
+        return;
+    m_sending = true;
+    while (!m_outgoing.empty() && m_outgoing.front().known) {
+        const Outgoing outgoing = std::move(m_outgoing.front());
+        m_outgoing.pop_front();
+        deliver(outgoing);
+    }
+    m_sending = false;
+}
+
+// A send whose caller has long returned: its failure goes to the standard
+// error report, in an event of its own so that the box does not hold up the
+// datagrams behind it.
+void TIdUDPClient::deliver(const Outgoing &outgoing)
+{
+    try {
+        if (!outgoing.address)
+            throw HostNotFound(outgoing.host);
+        transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host);
+    } catch (const Exception &error) {
+        QMetaObject::invokeMethod(m_context.get(), [error] { TApplication::ShowException(error); },
+                                  Qt::QueuedConnection);
+    }
 }
 
 quint16 TIdUDPClient::LocalPort() const

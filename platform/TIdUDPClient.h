@@ -1,9 +1,17 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "platform/Exception.h"
+
+#include <QByteArray>
 #include <QByteArrayView>
+#include <QObject>
 #include <QString>
+
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace Platform {
 
@@ -12,7 +20,7 @@ namespace Platform {
 class TIdUDPClient
 {
 public:
-    TIdUDPClient() = default;
+    TIdUDPClient();
     ~TIdUDPClient();
     TIdUDPClient(const TIdUDPClient &) = delete;
     TIdUDPClient &operator=(const TIdUDPClient &) = delete;
@@ -26,8 +34,19 @@ public:
     bool BroadcastEnabled() const { return m_broadcast; }
     void SetBroadcastEnabled(bool value);
 
-    // One datagram to Host:Port; raises on any failure.
-    void SendBuffer(const char *data, int length);
+    // Datagrams leave in the order they were handed over (InTurn) or
+    // without waiting for any other (AtOnce).
+    enum class Order { InTurn, AtOnce };
+
+    // One datagram to Host:Port. When Host is known at once (an address,
+    // localhost, a name in the hosts file) and nothing waits before it, it
+    // is sent now and any failure raises. A name that needs the name
+    // service is looked up off the window's thread and the datagram leaves
+    // once it is known; a failure then goes to the standard error report.
+    void SendBuffer(const char *data, int length, Order order = Order::InTurn);
+
+    // Datagrams waiting for their destination's name, or behind one that is.
+    int Waiting() const { return int(m_outgoing.size()); }
 
     quint16 LocalPort() const;
     int Handle() const { return m_fd; }
@@ -39,8 +58,28 @@ public:
     static void SetTransmitter(Transmitter transmitter);
 
 private:
+    struct Outgoing
+    {
+        quint64 id;
+        QByteArray data;
+        QString host;
+        quint16 port;
+        bool known;
+        std::optional<quint32> address;  // network order; none: the host does not resolve
+    };
+
+    static Exception HostNotFound(const QString &host);
+    void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host);
+    void sendKnown();
+    void deliver(const Outgoing &outgoing);
+
     int m_fd = -1;
     bool m_broadcast = false;
+    std::deque<Outgoing> m_outgoing;
+    quint64 m_nextId = 0;
+    bool m_sending = false;
+    // Look-ups and late error reports end with the client.
+    std::unique_ptr<QObject> m_context;
 };
 
 } // namespace Platform

@@ -4,6 +4,7 @@
 #include "network/TUDPSearchForm.h"
 #include "platform/Exception.h"
 #include "platform/MessageDialog.h"
+#include "platform/NameLookups.h"
 #include "platform/TApplication.h"
 #include "platform/TIdUDPServer.h"
 #include "protocol/Datagram.h"
@@ -149,7 +150,7 @@ void tst_Endpoint::localAddress()
     QFETCH(QString, expected);
     stack->byName.insert(stack->hostName, byName);
     stack->interfaces = interfaces;
-    QCOMPARE(Platform::GStack().LocalAddress(), expected);
+    QCOMPARE(Platform::NameLookups::Instance().LocalAddressNow().value_or(QString()), expected);
 }
 
 void tst_Endpoint::serverHandsOverInOrder()
@@ -431,12 +432,21 @@ void tst_Endpoint::oversizedSend()
     }
 }
 
+// Names the name service has at once come back at once, "no name" included.
 void tst_Endpoint::lookupHostName()
 {
     stack->byAddress.insert(QStringLiteral("10.0.0.7"), QStringLiteral("PC-7"));
-    QCOMPARE(form->LookupHostName(QStringLiteral("10.0.0.7")), QStringLiteral("PC-7"));
-    QVERIFY_THROWS_EXCEPTION(Platform::Exception, form->LookupHostName(QStringLiteral("10.0.0.8")));
-    QVERIFY_THROWS_EXCEPTION(Platform::Exception, form->LookupHostName(QStringLiteral("not an address")));
+    using Known = std::optional<THostName>;
+    QVERIFY(form->KnownHostName(QStringLiteral("10.0.0.7")) == Known(QStringLiteral("PC-7")));
+    QVERIFY(form->KnownHostName(QStringLiteral("10.0.0.8")) == Known(THostName()));
+    QVERIFY(form->KnownHostName(QStringLiteral("not an address")) == Known(THostName()));
+    QStringList answers;
+    for (const char *address : {"10.0.0.7", "10.0.0.8"}) {
+        QVERIFY(form->LookupHostName(QString::fromLatin1(address), form.get(), [&](const THostName &name) {
+            answers << name.value_or(QStringLiteral("none"));
+        }));
+    }
+    QCOMPARE(answers, (QStringList{"PC-7", "none"}));
 }
 
 using Interfaces = std::vector<Platform::TIdStack::Interface>;

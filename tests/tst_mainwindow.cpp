@@ -185,7 +185,7 @@ void tst_MainWindow::greetingWithoutName()
 {
     station->stack.byAddress.clear();
     activate();
-    QCOMPARE(station->boxes.size(), 1);
+    QTRY_COMPARE(station->boxes, QStringList{"Host not found: no name for 10.99.0.1."});
     QVERIFY(Form1->Memo1->toPlainText().isEmpty());
     QVERIFY(Form1->FActivated);
     QVERIFY(UDPSearchForm->IdUDPServer1->Active());

@@ -1,0 +1,47 @@
+// Klient - LAN messenger
+#pragma once
+
+#include <QtGlobal>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+// Keeps what the log and the station list show in the order the datagrams
+// arrived, while some of them still wait for a name: an event is applied
+// once every event before it has been applied or dropped. An event that is
+// ready while nothing waits before it is applied at once.
+class ArrivalQueue
+{
+public:
+    using Apply = std::function<void()>;
+    using Ticket = quint64;
+
+    // Events held back at most; past that, what would have to wait is
+    // dropped, like a line whose name cannot be found. The log keeps no more
+    // lines than this either.
+    static constexpr int MaxHeld = 10000;
+
+    // An event that needs nothing more.
+    void Ready(Apply apply);
+    // An event that waits for something; no ticket (the event is dropped)
+    // when MaxHeld events are held already.
+    std::optional<Ticket> Wait();
+    // What a waiting event turned out to be: applied in its turn, or
+    // dropped when apply is empty.
+    void Complete(Ticket ticket, Apply apply);
+
+    int Held() const { return int(m_events.size()); }
+
+private:
+    struct Event
+    {
+        bool done = false;
+        Apply apply;
+    };
+    void applyReady();
+
+    std::deque<Event> m_events;  // tickets m_first, m_first + 1, ...
+    Ticket m_first = 0;
+    bool m_applying = false;
+};

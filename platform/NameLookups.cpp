@@ -1,0 +1,173 @@
+// Klient - LAN messenger
+#include "platform/NameLookups.h"
+
+#include "platform/TIdStack.h"
+
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <arpa/inet.h>
+#include <memory>
+
+namespace Platform {
+
+namespace {
+
+NameLookups::Address firstAddress(const QStringList &addresses)
+{
+    quint32 a = 0;
+    if (!addresses.isEmpty() && TIdStack::ParseDotted(addresses.first(), &a))
+        return a;
+    return std::nullopt;
+}
+
+// What a user waits for goes ahead of what only fills the log.
+constexpr int userPriority = 1;
+constexpr int logPriority = 0;
+
+} // namespace
+
+NameLookups &NameLookups::Instance()
+{
+    // Never destroyed, like its pool: see m_pool.
+    static NameLookups *const instance = new NameLookups;
+    return *instance;
+}
+
+NameLookups::NameLookups()
+    : m_pool(new QThreadPool)
+{
+    m_pool->setMaxThreadCount(Threads);
+}
+
+void NameLookups::inBackground(int priority, std::function<void()> work, std::function<void()> then)
+{
+    const quint64 generation = m_generation;
+    m_pool->start([this, generation, work = std::move(work), then = std::move(then)] {
+        work();
+        QMetaObject::invokeMethod(this, [this, generation, then] {
+            if (generation == m_generation)
+                then();
+        }, Qt::QueuedConnection);
+    }, priority);
+}
+
+void NameLookups::Reset()
+{
+    m_pool->waitForDone();
+    ++m_generation;
+    m_waiters.clear();
+    m_remembered.clear();
+    m_rememberedOrder.clear();
+}
+
+std::optional<NameLookups::Name> NameLookups::NameNow(const QString &address)
+{
+    quint32 a = 0;
+    if (!TIdStack::ParseDotted(address, &a))
+        return Name();  // text that is no address names nothing
+    if (std::optional<Name> known = GStack().KnownName(a))
+        return known;
+    const auto found = m_remembered.constFind(a);
+    if (found != m_remembered.cend() && std::chrono::steady_clock::now() < found->until)
+        return found->name;
+    return std::nullopt;
+}
+
+bool NameLookups::LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done)
+{
+    if (std::optional<Name> now = NameNow(address)) {
+        done(*now);
+        return true;
+    }
+    quint32 a = 0;
+    TIdStack::ParseDotted(address, &a);
+    const auto running = m_waiters.find(a);
+    if (running != m_waiters.end()) {
+        running->push_back({context, std::move(done)});
+        return true;
+    }
+    if (m_waiters.size() >= MaxRunning)
+        return false;
+    m_waiters[a].push_back({context, std::move(done)});
+
+    TIdStack *stack = &GStack();
+    auto name = std::make_shared<Name>();
+    inBackground(logPriority, [stack, a, name] { *name = stack->NameByAddress(a); },
+                 [this, a, name] { nameFound(a, *name); });
+    return true;
+}
+
+void NameLookups::nameFound(quint32 address, const Name &name)
+{
+    remember(address, name);
+    const std::vector<Waiter> waiters = m_waiters.take(address);
+    for (const Waiter &w : waiters)
+        if (w.context)
+            w.done(name);
+}
+
+void NameLookups::remember(quint32 address, const Name &name)
+{
+    if (!m_remembered.contains(address))
+        m_rememberedOrder.push_back(address);
+    m_remembered.insert(address, {name, std::chrono::steady_clock::now() + AnswerLifetime});
+    while (m_remembered.size() > MaxRemembered) {
+        m_remembered.remove(m_rememberedOrder.front());
+        m_rememberedOrder.pop_front();
+    }
+}
+
+std::optional<NameLookups::Address> NameLookups::AddressNow(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return Address(htonl(INADDR_LOOPBACK));
+    if (host.isEmpty() || host.contains(QChar(0)))
+        return Address();
+    quint32 a = 0;
+    if (TIdStack::ParseDotted(host, &a))
+        return Address(a);
+    if (std::optional<QStringList> known = GStack().KnownAddresses(host))
+        return firstAddress(*known);
+    return std::nullopt;
+}
+
+void NameLookups::LookUpAddress(const QString &host, QObject *context, std::function<void(const Address &)> done)
+{
+    if (std::optional<Address> now = AddressNow(host)) {
+        done(*now);
+        return;
+    }
+    TIdStack *stack = &GStack();
+    auto found = std::make_shared<QStringList>();
+    inBackground(userPriority, [stack, host, found] { *found = stack->AddressesByName(host); },
+                 [found, context = QPointer<QObject>(context), done = std::move(done)] {
+                     if (context)
+                         done(firstAddress(*found));
+                 });
+}
+
+std::optional<QString> NameLookups::LocalAddressNow()
+{
+    TIdStack &stack = GStack();
+    if (std::optional<QStringList> known = stack.KnownAddresses(stack.HostName()))
+        return stack.LocalAddress(*known);
+    return std::nullopt;
+}
+
+void NameLookups::LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done)
+{
+    if (std::optional<QString> now = LocalAddressNow()) {
+        done(*now);
+        return;
+    }
+    TIdStack *stack = &GStack();
+    auto found = std::make_shared<QStringList>();
+    inBackground(userPriority, [stack, found] { *found = stack->AddressesByName(stack->HostName()); },
+                 [stack, found, context = QPointer<QObject>(context), done = std::move(done)] {
+                     if (context)
+                         done(stack->LocalAddress(*found));
+                 });
+}
+
+} // namespace Platform

@@ -1,0 +1,96 @@
+// Klient - LAN messenger
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QThreadPool;
+
+namespace Platform {
+
+// The name service without waiting for it. What is known at once (the hosts
+// file, an answer given a short while ago, an address written as one) comes
+// back at once; everything else is asked on threads of our own, side by
+// side, and the answer comes back on the window's thread in a later event.
+// A running look-up of an address serves everyone who asks for it
+// meanwhile, and reverse answers, "no name" included, are remembered for
+// AnswerLifetime, so a nameless address that keeps knocking costs one
+// resolver time-out per lifetime, not one per datagram.
+class NameLookups : public QObject
+{
+public:
+    using Name = std::optional<QString>;      // no value: the address has no name
+    using Address = std::optional<quint32>;   // network order; no value: the host does not resolve
+
+    static constexpr std::chrono::seconds AnswerLifetime{60};
+    static constexpr int MaxRemembered = 4096;
+    // Reverse look-ups queued or running at once; more are refused, so a
+    // flood of nameless senders cannot pile up work without end.
+    static constexpr int MaxRunning = 1024;
+    static constexpr int Threads = 32;
+
+    // The one instance, made on first use on the window's thread.
+    static NameLookups &Instance();
+
+    // The name of a dotted IPv4 address, when it is known without asking.
+    std::optional<Name> NameNow(const QString &address);
+    // Calls done with the name: at once when it is known, else later, unless
+    // context is gone by then. False, and done is never called, when
+    // MaxRunning look-ups are waiting already.
+    bool LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done);
+
+    // The destination rule of a send: "localhost" in any letter case is
+    // 127.0.0.1, dotted IPv4 text is taken as it is, anything else is looked
+    // up by name and its first IPv4 address used. Empty text, or text with a
+    // NUL in it, is no host.
+    std::optional<Address> AddressNow(const QString &host);
+    // Calls done with the address, at once when it is known, else later.
+    // Sends are what a user waits for: they go ahead of reverse look-ups.
+    void LookUpAddress(const QString &host, QObject *context, std::function<void(const Address &)> done);
+
+    // The station's own address, from the host's name.
+    std::optional<QString> LocalAddressNow();
+    void LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done);
+
+    // Reverse look-ups queued or running.
+    int Running() const { return int(m_waiters.size()); }
+
+    // For a new name service: waits for the look-ups running in the old one
+    // and forgets everything it said.
+    void Reset();
+
+private:
+    NameLookups();
+
+    struct Waiter
+    {
+        QPointer<QObject> context;
+        std::function<void(const Name &)> done;
+    };
+    struct Remembered
+    {
+        Name name;
+        std::chrono::steady_clock::time_point until;
+    };
+
+    void nameFound(quint32 address, const Name &name);
+    void remember(quint32 address, const Name &name);
+    // Runs work on a pool thread, then then() here, unless Reset() came between.
+    void inBackground(int priority, std::function<void()> work, std::function<void()> then);
+
+    QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
+    quint64 m_generation = 0;
+    QHash<quint32, std::vector<Waiter>> m_waiters;
+    QHash<quint32, Remembered> m_remembered;
+    std::deque<quint32> m_rememberedOrder;
+};
+
+} // namespace Platform

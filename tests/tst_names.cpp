@@ -1,0 +1,287 @@
+// Klient - LAN messenger
+#include "StationFixture.h"
+#include "platform/NameLookups.h"
+#include "platform/TIdUDPClient.h"
+#include "platform/TRadioGroup.h"
+#include "protocol/Datagram.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+struct Sent
+{
+    QByteArray data;
+    QString to;
+};
+
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+QString dotted(quint32 hostOrder)
+{
+    return QStringLiteral("%1.%2.%3.%4").arg(hostOrder >> 24).arg((hostOrder >> 16) & 0xFF).arg((hostOrder >> 8) & 0xFF).arg(hostOrder & 0xFF);
+}
+
+} // namespace
+
+// A name service that takes its time: the window goes on, and what it shows
+// keeps the order in which the datagrams arrived.
+class tst_Names : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void orderKeptAroundASlowName();
+    void lookUpsRunSideBySide();
+    void oneLookUpServesEveryone();
+    void noNameIsRemembered();
+    void replyOfAnOldSearchIsNotListed();
+    void greeting_data();
+    void greeting();
+    void sendsKeepClickOrder();
+    void floodOfNamelessSenders();
+
+private:
+    void deliver(const char *hex, const QString &from, int port = 4321, const QByteArray &text = {})
+    {
+        station->Deliver(QByteArray::fromHex(hex) + text, from, port);
+    }
+    QStringList log() const
+    {
+        Form1->FlushLog();
+        const QString text = Form1->Memo1->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    void activate()
+    {
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(Form1, &activation);
+    }
+
+    std::unique_ptr<StationFixture> station;
+    QList<Sent> sent;
+};
+
+void tst_Names::init()
+{
+    station = std::make_unique<StationFixture>();
+    station->stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    station->stack.byAddress.insert(QStringLiteral("10.99.0.20"), QStringLiteral("PC-20"));
+    sent.clear();
+    Platform::TIdUDPClient::SetTransmitter([this](QByteArrayView data, quint32 address, quint16) {
+        sent.append({data.toByteArray(), dotted(address)});
+        return qint64(data.size());
+    });
+}
+
+void tst_Names::cleanup()
+{
+    station.reset();
+    Platform::TIdUDPClient::SetTransmitter({});
+}
+
+void tst_Names::orderKeptAroundASlowName()
+{
+    station->stack.slow = {QStringLiteral("10.99.0.20")};
+    UDPSearchForm->StartSearch();
+    sent.clear();
+
+    deliver("01000000", QStringLiteral("10.99.0.20"));            // waits for its name
+    deliver("01000000", QStringLiteral("10.99.0.7"));
+    deliver("10000000", QStringLiteral("10.99.0.8"), 4321, "siema");
+    deliver("00000000", QStringLiteral("10.99.0.7"), 5000);
+
+    // Answered and the partner moved at once; nothing shown out of turn.
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].data.toHex(), QByteArray("01000001"));
+    QCOMPARE(sent[0].to, QStringLiteral("10.99.0.7"));
+    QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.8"));
+    QCOMPARE(log(), QStringList());
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
+
+    station->stack.Release();
+    QTRY_COMPARE(log(), (QStringList{"Odp. [PC-20(10.99.0.20) Port klienta: 4321]",
+                                     "Odp. [PC-7(10.99.0.7) Port klienta: 4321]",
+                                     "10.99.0.8->siema",
+                                     "... [PC-7(10.99.0.7) Port: 5000]"}));
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), (QStringList{"PC-20(10.99.0.20)", "PC-7(10.99.0.7)"}));
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
+}
+
+// Twenty senders the name server does not know cost one time-out, not twenty.
+void tst_Names::lookUpsRunSideBySide()
+{
+    station->stack.unnamedAreSlow = true;
+    for (int i = 0; i < 20; ++i)
+        deliver("00000000", QStringLiteral("10.99.1.%1").arg(i + 1));
+    QCOMPARE(sent.size(), 20);
+    QTRY_COMPARE(station->stack.Blocked(), 20);
+    deliver("00000000", QStringLiteral("10.99.0.7"));
+    QCOMPARE(Form1->Held(), 21);
+    station->stack.Release();
+    QTRY_COMPARE(log(), QStringList{"... [PC-7(10.99.0.7) Port: 4321]"});
+    QCOMPARE(Form1->Held(), 0);
+}
+
+void tst_Names::oneLookUpServesEveryone()
+{
+    station->stack.slow = {QStringLiteral("10.99.0.20")};
+    for (int port = 1; port <= 5; ++port)
+        deliver("00000000", QStringLiteral("10.99.0.20"), port);
+    QCOMPARE(sent.size(), 5);
+    QTRY_COMPARE(station->stack.Blocked(), 1);
+    QCOMPARE(Platform::NameLookups::Instance().Running(), 1);
+    station->stack.Release();
+    QTRY_COMPARE(log().size(), 5);
+    QCOMPARE(log().last(), QStringLiteral("... [PC-20(10.99.0.20) Port: 5]"));
+    QCOMPARE(station->stack.Calls(), 1);
+}
+
+void tst_Names::noNameIsRemembered()
+{
+    station->stack.unnamedAreSlow = true;
+    deliver("00000000", QStringLiteral("10.99.0.30"));
+    QTRY_COMPARE(station->stack.Blocked(), 1);
+    station->stack.Release();
+    QTRY_COMPARE(Platform::NameLookups::Instance().Running(), 0);
+    QCOMPARE(station->stack.Calls(), 1);
+
+    // Asked again: answered, not logged, and the name service is not asked.
+    deliver("00000000", QStringLiteral("10.99.0.30"));
+    deliver("01000000", QStringLiteral("10.99.0.30"));
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(Platform::NameLookups::Instance().Running(), 0);
+    QCOMPARE(station->stack.Calls(), 1);
+    QCOMPARE(Form1->Held(), 0);
+    QCOMPARE(log(), QStringList());
+    QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
+}
+
+void tst_Names::replyOfAnOldSearchIsNotListed()
+{
+    station->stack.slow = {QStringLiteral("10.99.0.20")};
+    UDPSearchForm->StartSearch();
+    deliver("01000000", QStringLiteral("10.99.0.20"));
+    UDPSearchForm->StartSearch();
+    deliver("01000000", QStringLiteral("10.99.0.7"));
+    station->stack.Release();
+    QTRY_COMPARE(log().size(), 2);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"PC-7(10.99.0.7)"});
+}
+
+void tst_Names::greeting_data()
+{
+    QTest::addColumn<QStringList>("slow");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("boxes");
+    const QString searched = QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]");
+    const QString greeting = QStringLiteral("I'm (10.99.0.1) PC-1");
+    QTest::newRow("own name takes its time") << QStringList{"10.99.0.1"} << true << QStringList{greeting, searched} << QStringList{};
+    QTest::newRow("own address takes its time") << QStringList{"klient-test"} << true << QStringList{greeting, searched} << QStringList{};
+    QTest::newRow("both") << QStringList{"klient-test", "10.99.0.1"} << true << QStringList{greeting, searched} << QStringList{};
+    QTest::newRow("own name never comes") << QStringList{"10.99.0.1"} << false << QStringList{searched}
+                                          << QStringList{"Host not found: no name for 10.99.0.1."};
+}
+
+// The window and the receiver do not wait for the own name; the greeting
+// still comes first, and one that cannot be had is reported when it fails.
+void tst_Names::greeting()
+{
+    QFETCH(QStringList, slow);
+    QFETCH(bool, named);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, boxes);
+    station.reset();
+    station = std::make_unique<StationFixture>(QStringList{"10.99.0.1"}, [&](FakeStack &stack) {
+        stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+        if (!named)
+            stack.byAddress.remove(QStringLiteral("10.99.0.1"));
+        stack.slow = QSet<QString>(slow.begin(), slow.end());
+    });
+    QCOMPARE(UDPSearchForm->FLocalAddress.isEmpty(), slow.contains(QStringLiteral("klient-test")));
+
+    activate();
+    QVERIFY(UDPSearchForm->IdUDPServer1->Active());
+    deliver("00000000", QStringLiteral("10.99.0.7"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(log(), QStringList());
+    station->stack.Release();
+    QTRY_COMPARE(log(), lines);
+    QTRY_COMPARE(station->boxes, boxes);
+}
+
+// Messages leave in click order, each when its name is known; one whose
+// name does not resolve spends its count and gets its box then. Answers to
+// searches do not queue behind them.
+void tst_Names::sendsKeepClickOrder()
+{
+    station->stack.byName.insert(QStringLiteral("slow-name"), {QStringLiteral("127.0.0.2")});
+    station->stack.slow = {QStringLiteral("slow-name"), QStringLiteral("bad-name")};
+    Form1->ComboBox1->setCurrentIndex(0);
+    for (const char *partner : {"slow-name", "bad-name", "127.0.0.1"}) {
+        Form1->Edit1->setText(QString::fromLatin1(partner));
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    }
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Waiting(), 3);
+    deliver("00000000", QStringLiteral("10.99.0.7"));
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].data.toHex(), QByteArray("01000003"));
+    QCOMPARE(station->boxes, QStringList());
+
+    station->stack.Release();
+    QTRY_COMPARE(sent.size(), 3);
+    QCOMPARE(sent[1].data.toHex(), QByteArray("10000000456c6f"));
+    QCOMPARE(sent[1].to, QStringLiteral("127.0.0.2"));
+    QCOMPARE(sent[2].data.toHex(), QByteArray("10000002456c6f"));
+    QCOMPARE(sent[2].to, QStringLiteral("127.0.0.1"));
+    QTRY_COMPARE(station->boxes, QStringList{"Host not found: \"bad-name\" could not be resolved."});
+    QCOMPARE(UDP::PacketCounter, quint16(4));
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Waiting(), 0);
+}
+
+// 100,000 searches from as many addresses the name server never answers
+// for: every one is answered, the work kept waiting stays bounded, and what
+// cannot wait is dropped like a line without a name.
+void tst_Names::floodOfNamelessSenders()
+{
+    station->stack.unnamedAreSlow = true;
+    const long before = residentKiB();
+    for (int i = 0; i < 100000; ++i)
+        deliver("00000000", QStringLiteral("10.%1.%2.%3").arg(100 + i / 65536).arg((i / 256) % 256).arg(i % 256));
+    QCOMPARE(sent.size(), 100000);
+    QCOMPARE(Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning);
+    QVERIFY(Form1->Held() <= ArrivalQueue::MaxHeld);
+    qInfo("figure: flood of 100,000 nameless searches with the name server silent: %d look-ups waiting (at most %d), "
+          "%d events held (at most %d), %ld KiB more resident memory",
+          Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning, Form1->Held(),
+          ArrivalQueue::MaxHeld, residentKiB() - before);
+
+    station->stack.Release();
+    QTRY_COMPARE_WITH_TIMEOUT(Platform::NameLookups::Instance().Running(), 0, 20000);
+    QCOMPARE(Form1->Held(), 0);
+    deliver("00000000", QStringLiteral("10.99.0.7"));
+    QCOMPARE(log(), QStringList{"... [PC-7(10.99.0.7) Port: 4321]"});
+}
+
+QTEST_MAIN(tst_Names)
+#include "tst_names.moc"
