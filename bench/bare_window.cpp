@@ -1,9 +1,11 @@
 // Klient - LAN messenger
 //
-// The floor for start-up and footprint: a bare Qt Widgets program with one
-// window of the station's size and a text box. Once shown it answers search
-// requests on port 8760, so that it is timed the way the station is.
+// The floor for start-up, footprint and the answer to a click: a bare Qt
+// Widgets program with one window of the station's size, a text box and a
+// drop-down list where the station has its own. Once shown it answers
+// search requests on port 8760, so that it is timed the way the station is.
 #include <QApplication>
+#include <QComboBox>
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -17,6 +19,10 @@ int main(int argc, char **argv)
     window.setGeometry(235, 377, 340, 314);
     QPlainTextEdit text(&window);
     text.setGeometry(8, 40, 317, 153);
+    QComboBox list(&window);
+    list.setGeometry(8, 208, 321, 21);
+    for (int i = 0; i < 11; ++i)
+        list.addItem(QStringLiteral("item %1").arg(i));
     QUdpSocket socket;
     QTimer::singleShot(0, &window, [&] {
         socket.bind(QHostAddress::AnyIPv4, 8760);

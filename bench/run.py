@@ -211,7 +211,79 @@ def startup(args, log):
     return out
 
 
-# 4. Cost per datagram ------------------------------------------------------
+# 4. A name server that does not answer --------------------------------------
+
+def drop_down_seconds(desktop, window, timeout=30):
+    """From a click on the message list to its drop-down on the screen."""
+    def popups():
+        out = desktop.x("xdotool", "search", "--onlyvisible", "--pid", str(window[1]), check=False)
+        return set(out.split()) - {window[0]}
+    before = popups()
+    started = time.monotonic()
+    desktop.click(window[0], (168, 218))
+    lanmod.wait_for(lambda: popups() - before, timeout, interval=0.005, what="the drop-down")
+    seconds = time.monotonic() - started
+    desktop.keys("Escape")
+    lanmod.wait_for(lambda: not (popups() - before), 5, interval=0.01, what="the drop-down to close")
+    return seconds
+
+
+def names(args, log):
+    out = {}
+    with lanmod.Lan(dead_dns=True) as lan:
+        s = lan.add_station("stacja", 1)
+        b = lan.add_station("sasiad", 2)
+        stranger = lan.add_station("nieznajomy", 5, named=False)
+        asker = stranger.socket(8760)
+        started = time.monotonic()
+        s.run(["getent", "hosts", "10.77.0.5"], check=False, timeout=60)
+        out["lookup"] = time.monotonic() - started
+        desktop = Desktop(s)
+        fresh = iter(range(60, 100))
+        for target, binary, title in (("klient", KLIENT, "^Klient$"), ("floor", BIN("bare_window"), "^Bare$")):
+            log(f"  click during a name-server stall: {target}")
+            proc = desktop.start(binary)
+            window = (desktop.window(title), proc.pid)
+            time.sleep(1)
+            times = []
+            for _ in range(args.rounds):
+                # Every round starts a look-up of a new nameless address.
+                asker.sendto(b"\x00\x00\x00\x00", (s.ip, 8760))
+                time.sleep(0.2)
+                times.append(drop_down_seconds(desktop, window))
+                stranger_ip = f"10.77.0.{next(fresh)}"
+                stranger.add_address(stranger_ip)
+                asker.close()
+                asker = stranger.socket(8760, bind_ip=stranger_ip)
+            out[target] = statistics.median(times)
+            log("    each round (ms): " + ", ".join(f"{t * 1000:.0f}" for t in times))
+            stop(proc)
+
+        log("  one named station behind 20 unnamed")
+        unnamed = []
+        for n in range(20):
+            ip = f"10.77.0.{100 + n}"
+            stranger.add_address(ip)
+            unnamed.append(stranger.socket(0, bind_ip=ip))
+        listen = b.socket(8760)
+        k = Klient(s, binary=KLIENT)
+        k.greeting()
+        k.search()
+        lanmod.recv(listen)
+        xw = XWindow(k.desktop.display, k.desktop.window("^Select Partner$"))
+        lanmod.wait_for(lambda: xw.height() == 63, what="the own entry")
+        for u in unnamed:
+            u.sendto(b"\x01\x00\x00\x00", (s.ip, 8760))
+        replied = time.monotonic()
+        listen.sendto(b"\x01\x00\x00\x00", (s.ip, 8760))
+        while xw.height() != 2 * 13 + 50 and time.monotonic() < replied + 120:
+            time.sleep(0.002)
+        out["behind"] = time.monotonic() - replied
+        stop(k.process)
+    return out
+
+
+# 5. Cost per datagram ------------------------------------------------------
 
 def cost(log):
     out = {}
@@ -231,10 +303,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=5, help="length of one load trial")
     parser.add_argument("--rounds", type=int, default=5, help="repeats of discovery and start-up")
-    parser.add_argument("--only", choices=["answer", "discover", "startup", "cost"], action="append")
+    parser.add_argument("--only", choices=["answer", "discover", "startup", "names", "cost"], action="append")
     args = parser.parse_args()
     lanmod.require_root()
-    only = set(args.only or ["answer", "discover", "startup", "cost"])
+    only = set(args.only or ["answer", "discover", "startup", "names", "cost"])
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
 
     rows = []
@@ -254,6 +326,12 @@ def main():
         s = startup(args, log)
         rows += [("start-up: exec to first answer (ms)", s["klient"][0], s["floor"][0], s["klient"][0] / s["floor"][0]),
                  ("resident memory when idle (MiB)", s["klient"][1], s["floor"][1], s["klient"][1] / s["floor"][1])]
+    if "names" in only:
+        n = names(args, log)
+        rows += [("click to drop-down, name server stalled (ms)", n["klient"] * 1000, n["floor"] * 1000,
+                  n["klient"] / n["floor"]),
+                 ("one look-up against the dead name server (s)", n["lookup"], "-", "-"),
+                 ("named station listed behind 20 unnamed (s)", n["behind"], n["lookup"], n["behind"] / n["lookup"])]
     if "cost" in only:
         c = cost(log)
         rows += [(f"instructions to handle one {kind}", v, "-", "-") for kind, v in c.items()]

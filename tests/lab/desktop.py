@@ -178,6 +178,21 @@ class Klient:
     def send(self):
         self.desktop.click(self.main, MAIN["Button2"])
 
+    def drop_down(self, timeout=30):
+        """Opens the message list's drop-down and closes it again; returns the
+        seconds from the click to the list on the screen."""
+        def popups():
+            out = self.desktop.x("xdotool", "search", "--onlyvisible", "--class", "klient", check=False)
+            return set(out.split()) - {self.main}
+        before = popups()
+        started = time.monotonic()
+        self.desktop.click(self.main, MAIN["ComboBox1"])
+        wait_for(lambda: popups() - before, timeout, interval=0.01, what="the drop-down")
+        seconds = time.monotonic() - started
+        self.desktop.keys("Escape")
+        wait_for(lambda: not (popups() - before), 5, interval=0.02, what="the drop-down to close")
+        return seconds
+
     def search(self):
         self.desktop.click(self.main, MAIN["Button1"])
         return self.desktop.window("^Select Partner$")

@@ -2,8 +2,11 @@
 
 One namespace holds a bridge; every station gets a namespace of its own
 with a veth link on that bridge, its own address, hostname, hosts file and
-an empty resolv.conf, and (unless the LAN is built without one) a default
-route on its link. Everything made here is torn
+resolv.conf, and (unless the LAN is built without one) a default route on
+its link. The resolv.conf is empty, or, for a LAN whose name server is
+dead, names an address on the link that no host owns, so that every
+question the hosts file cannot answer waits for the resolver's time-out.
+Everything made here is torn
 down again by close(), also after a failed test; processes are killed by
 the PID we started them with.
 """
@@ -106,11 +109,12 @@ class Station:
 class Lan:
     """Build with add_station(); always close()."""
 
-    def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True):
+    def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True, dead_dns=False):
         self.tag = f"k{os.getpid() % 100000}"
         self.subnet = subnet
         self.prefix_len = prefix_len
         self.default_route = default_route
+        self.nameserver = f"{subnet}.250" if dead_dns and prefix_len == 24 else None
         self.bridge_ns = f"{self.tag}br"
         self.stations = []
         self.processes = []
@@ -145,6 +149,7 @@ class Lan:
             run("ip", "-n", ns, "route", "add", "default", "dev", inner)
         station = Station(self, ns, hostname, ip)
         station.link = inner
+        station.own_hosts_lines = []
         self.stations.append(station)
         if named:
             self.hosts[ip] = hostname
@@ -158,8 +163,10 @@ class Lan:
             d = f"/etc/netns/{s.ns}"
             os.makedirs(d, exist_ok=True)
             with open(f"{d}/hosts", "w") as f:
-                f.write("\n".join(lines) + "\n")
-            open(f"{d}/resolv.conf", "w").close()
+                f.write("\n".join(s.own_hosts_lines + lines) + "\n")
+            with open(f"{d}/resolv.conf", "w") as f:
+                if self.nameserver:
+                    f.write(f"nameserver {self.nameserver}\n")
 
     def close(self):
         for s in self.sockets:
