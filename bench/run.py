@@ -123,7 +123,8 @@ def discovery(args, log):
         wait_line(responders)
 
         log("  discovery: klient")
-        k = Klient(s, binary=KLIENT)
+        # A screen tall enough for all 251 entries: the window's height is the signal.
+        k = Klient(s, binary=KLIENT, screen=(1280, 3800))
         k.search()  # warm-up round, also gives us the window
         responders.stdout.readline()
         lanmod.wait_for(lambda: k.search_height() == want, 30, what="warm-up round")
@@ -159,8 +160,11 @@ def discovery(args, log):
             responders.stdout.readline()
             floor_times.append(int(out) / 1e6)
         stop(responders)
-    log("    klient, each round (ms): " + ", ".join(f"{t:.1f}" for t in klient_times))
-    return statistics.median(klient_times), statistics.median(floor_times), listed
+    floor = statistics.median(floor_times)
+    log("    floor, each round (ms): " + ", ".join(f"{t:.1f}" for t in floor_times))
+    log("    klient, each round (ms, and x the floor's median): "
+        + ", ".join(f"{t:.1f} ({t / floor:.1f}x)" for t in klient_times))
+    return klient_times, floor, listed
 
 
 # 3. Start-up and footprint -------------------------------------------------
@@ -211,7 +215,47 @@ def startup(args, log):
     return out
 
 
-# 4. A name server that does not answer --------------------------------------
+# 4. A long station list ---------------------------------------------------
+
+def station_list(args, log):
+    out = {}
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja", 1)
+        peer = lan.add_station("sasiad", 2)
+        log("  cost per entry, one reply per event-loop turn")
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        offscreen = s.run([BIN("cost_list")], env=env, timeout=600).stdout.split("\n")
+        desktop = Desktop(s)
+        xcb = desktop.x(BIN("cost_list"))
+        desktop.xvfb.terminate()
+        for platform, lines in (("offscreen", offscreen), ("Xvfb", xcb.split("\n"))):
+            for line in filter(None, lines):
+                size, us = line.split()
+                out[(platform, int(size))] = float(us)
+
+        log("  memory at 4,096 entries")
+        k = Klient(s, binary=KLIENT)
+        k.greeting()
+        listen = peer.socket(8760)
+        time.sleep(1)
+        idle = rss_kib(k.process.pid)
+        k.search()
+        lanmod.recv(listen)
+        for i in range(4096):
+            listen.sendto(b"\x01\x00\x00\x00", (s.ip, 8760))
+            if i % 256 == 255:
+                time.sleep(0.02)
+        listen.sendto(b"\x10\x00\x00\x00koniec", (s.ip, 8760))
+        time.sleep(3)
+        out["rss"] = (rss_kib(k.process.pid) - idle) / 1024
+        k.ok()  # the list covers the log
+        lines = k.wait_log(lambda l: l[-1].endswith("->koniec"), 60, what="all replies handled")
+        log(f"    {sum(l.startswith('Odp. ') for l in lines)} replies logged")
+        stop(k.process)
+    return out
+
+
+# 5. A name server that does not answer --------------------------------------
 
 def drop_down_seconds(desktop, window, timeout=30):
     """From a click on the message list to its drop-down on the screen."""
@@ -283,7 +327,7 @@ def names(args, log):
     return out
 
 
-# 5. Cost per datagram ------------------------------------------------------
+# 6. Cost per datagram ------------------------------------------------------
 
 def cost(log):
     out = {}
@@ -303,10 +347,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=5, help="length of one load trial")
     parser.add_argument("--rounds", type=int, default=5, help="repeats of discovery and start-up")
-    parser.add_argument("--only", choices=["answer", "discover", "startup", "names", "cost"], action="append")
+    parser.add_argument("--only", choices=["answer", "discover", "list", "startup", "names", "cost"], action="append")
     args = parser.parse_args()
     lanmod.require_root()
-    only = set(args.only or ["answer", "discover", "startup", "names", "cost"])
+    only = set(args.only or ["answer", "discover", "list", "startup", "names", "cost"])
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
 
     rows = []
@@ -319,9 +363,17 @@ def main():
             ("reply latency p99 at half that rate (us)", k[2], f[2], k[2] / f[2] if f[2] > 0 else float("nan")),
         ]
     if "discover" in only:
-        k, f, listed = discovery(args, log)
+        k_all, f, listed = discovery(args, log)
+        k = statistics.median(k_all)
         rows += [("250 replies: search to last entry (ms)", k, f, k / f),
+                 ("250 replies: slowest round (ms)", max(k_all), f, max(k_all) / f),
                  ("entries listed per round (of 251)", ",".join(map(str, listed)), "-", "-")]
+    if "list" in only:
+        sl = station_list(args, log)
+        for platform in ("offscreen", "Xvfb"):
+            rows += [(f"one more entry at {n:,}, shown, {platform} (us)", sl[(platform, n)], "-",
+                      sl[(platform, n)] / sl[(platform, 10)]) for n in (10, 1000, 4000)]
+        rows += [("memory for 4,096 entries shown (MiB)", sl["rss"], "-", "-")]
     if "startup" in only:
         s = startup(args, log)
         rows += [("start-up: exec to first answer (ms)", s["klient"][0], s["floor"][0], s["klient"][0] / s["floor"][0]),

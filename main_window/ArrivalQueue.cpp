@@ -3,7 +3,7 @@
 
 void ArrivalQueue::Ready(Apply apply)
 {
-    if (m_events.empty() && !m_applying) {
+    if (Idle()) {
         if (apply)
             apply();
         return;

@@ -32,6 +32,9 @@ public:
     void Complete(Ticket ticket, Apply apply);
 
     int Held() const { return int(m_events.size()); }
+    // Nothing held and nothing being applied: a ready event may be applied
+    // by its maker there and then.
+    bool Idle() const { return m_events.empty() && !m_applying; }
 
 private:
     struct Event

@@ -15,6 +15,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringBuilder>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <array>
 
@@ -177,16 +182,16 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         UDPSearchForm->SetTarget(Address);
         UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce);
         WithName(Address, [this, Address, Port](const QString &Name) {
-            Log(QStringLiteral("... [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port: ")
-                + QString::number(Port) + QLatin1Char(']'));
+            Log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
+                % QString::number(Port) % QLatin1Char(']'));
         });
         break;
     }
     case Datagram::Kind::SearchReply: {
         const int search = UDPSearchForm->SearchNumber();
         WithName(Address, [this, Address, Port, search](const QString &Name) {
-            Log(QStringLiteral("Odp. [") + Name + QLatin1Char('(') + Address + QStringLiteral(") Port klienta: ")
-                + QString::number(Port) + QLatin1Char(']'));
+            Log(QStringLiteral("Odp. [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port klienta: ")
+                % QString::number(Port) % QLatin1Char(']'));
             // A reply to a search the user has since replaced belongs to the old list.
             if (search != UDPSearchForm->SearchNumber())
                 return;
@@ -197,7 +202,7 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     case Datagram::Kind::Message: {
         // Only a message that is shown makes its sender the partner, and at once.
         Edit1->setText(Address);
-        const QString line = Address + QStringLiteral("->") + Datagram::DisplayText(datagram);
+        const QString line = Address % QStringLiteral("->") % Datagram::DisplayText(datagram);
         m_arrivals.Ready([this, line] {
             Log(line);
             if (!isActiveWindow())
@@ -217,10 +222,14 @@ void TForm1::WithName(const QString &Address, std::function<void(const QString &
                       std::function<void()> noName)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
-        if (*known)
+        if (!*known) {
+            if (noName)
+                noName();
+        } else if (m_arrivals.Idle()) {
+            apply(**known);  // nothing waits before it
+        } else {
             m_arrivals.Ready([apply, name = **known] { apply(name); });
-        else if (noName)
-            noName();
+        }
         return;
     }
     const std::optional<ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
@@ -247,10 +256,33 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::Log(const QString &line)
 {
     m_pendingLog.append(line);
-    if (!m_flushPosted) {
-        m_flushPosted = true;
-        QMetaObject::invokeMethod(this, [this] { FlushLog(); }, Qt::QueuedConnection);
-    }
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    // Every write to the log has a cost of its own whatever its size, so a
+    // steady stream is written at most once per LogIntervalMs; a line after
+    // a quiet spell is written at the end of the current turn.
+    const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : LogIntervalMs;
+    // Low priority: the turn's other work (a list resized for a burst of
+    // entries) is not held up by the log.
+    if (since >= LogIntervalMs)
+        QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
+    else
+        QTimer::singleShot(int(LogIntervalMs - since), this, [this] { FlushLog(); });
+}
+
+QEvent::Type TForm1::flushLogEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+void TForm1::customEvent(QEvent *event)
+{
+    if (event->type() == flushLogEvent())
+        FlushLog();
+    else
+        Platform::TForm::customEvent(event);
 }
 
 void TForm1::FlushLog()
@@ -258,7 +290,27 @@ void TForm1::FlushLog()
     m_flushPosted = false;
     if (m_pendingLog.isEmpty())
         return;
+    m_lastFlush.start();
     Platform::PaintThrottle::Changed(Memo1);
+    // Lines that would only scroll out of a full log are never written.
+    if (m_pendingLog.size() > MaxLogLines)
+        m_pendingLog.remove(0, m_pendingLog.size() - MaxLogLines);
+    // Make room first. Left to the document, the trimming lays out (shapes
+    // and wraps) every line it is about to throw away, which costs several
+    // times what writing the new ones does.
+    QTextDocument *log = Memo1->document();
+    const int excess = log->blockCount() + int(m_pendingLog.size()) - MaxLogLines;
+    if (excess > 0) {
+        QTextCursor cursor(log);
+        cursor.beginEditBlock();
+        if (excess >= log->blockCount()) {
+            cursor.select(QTextCursor::Document);
+        } else {
+            cursor.setPosition(log->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        }
+        cursor.removeSelectedText();
+        cursor.endEditBlock();
+    }
     Memo1->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
     m_pendingLog.clear();
 }

@@ -9,6 +9,8 @@
 #include "platform/TForm.h"
 #include "platform/TIdSocketHandle.h"
 
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QStringList>
 
 #include <functional>
@@ -50,8 +52,10 @@ public:
 protected:
     void FormActivate() override;
     void closeEvent(QCloseEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private:
+    static QEvent::Type flushLogEvent();
     void Log(const QString &line);
     // Runs apply with Address's name when its turn in the log comes; a
     // sender without a name, or one that cannot wait any longer, leaves
@@ -62,6 +66,8 @@ private:
     ArrivalQueue m_arrivals;
     QStringList m_pendingLog;
     bool m_flushPosted = false;
+    QElapsedTimer m_lastFlush;
+    static constexpr qint64 LogIntervalMs = 5;
 };
 
 extern TForm1 *Form1;

@@ -12,6 +12,7 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 
 namespace UDP {
 quint16 PacketCounter = 0;
@@ -159,11 +160,12 @@ void TUDPSearchForm::StartSearch()
     ++FSearchNumber;
     RadioGroup1->Clear();
     RadioGroup1->SetItemIndex(-1);
-    SetOuterHeight(emptySearchHeight);
+    SetOuterHeight(OuterHeightFor(0));
     show();
     // Keyboard users go on in the list; the main window stays usable.
     raise();
     activateWindow();
+    RadioGroup1->setFocus(Qt::OtherFocusReason);
 
     IdUDPClient1.Host = QString::fromLatin1(BroadcastAddress);
     IdUDPClient1.Open();
@@ -182,13 +184,26 @@ void TUDPSearchForm::StartSearch()
     IdUDPClient1.SendBuffer(request.constData(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
 }
 
+int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)
+{
+    const int designed = entries <= 1 ? emptySearchHeight : entries * entryHeight + heightBesidesEntries;
+    // A list whose bottom would leave the screen could not be reached: the
+    // window stops at the screen's edge and the list scrolls instead.
+    const int room = available.bottom() + 1 - top;
+    return qMin(designed, qMax(emptySearchHeight, room));
+}
+
+int TUDPSearchForm::OuterHeightFor(int entries) const
+{
+    return OuterHeightFor(entries, Top(), screen()->availableGeometry());
+}
+
 void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
 {
     if (RadioGroup1->Count() >= MaxEntries)
         return;
     Platform::PaintThrottle::Changed(this);
-    // Resize before the new buttons are made, so that they are laid out once.
-    SetOuterHeightSoon((RadioGroup1->Count() + 1) * entryHeight + heightBesidesEntries);
+    SetOuterHeightSoon(OuterHeightFor(RadioGroup1->Count() + 1));
     RadioGroup1->AddItem(PartnerEntry::Format(Name, Address));
     if (PartnerEntry::TakesSelection(Name, Address, FPreferredAddress, RadioGroup1->ItemIndex() >= 0))
         RadioGroup1->SetItemIndex(RadioGroup1->Count() - 1);

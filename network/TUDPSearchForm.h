@@ -79,6 +79,11 @@ public:
     // Largest list kept; replies beyond it are logged but not listed.
     static constexpr int MaxEntries = 4096;
 
+    // 63 pixels with one entry or none, 13 more for each further one, but
+    // never past the bottom of the screen's available area.
+    static int OuterHeightFor(int entries, int top, const QRect &available);
+    int OuterHeightFor(int entries) const;
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -1,98 +1,279 @@
 // Klient - LAN messenger
 #include "platform/TRadioGroup.h"
 
-#include <QButtonGroup>
-#include <QCoreApplication>
-#include <QEvent>
-#include <QFontMetrics>
-#include <QRadioButton>
+#include "platform/RadioGroupAccessible.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWheelEvent>
 
 namespace Platform {
 
 TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
-    : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
+    : QGroupBox(caption, parent), m_top(fontMetrics().height() + 2), m_scrollBar(new QScrollBar(Qt::Vertical, this))
 {
-    m_group->setExclusive(true);
+    RadioGroupAccessible::Install();
+    setFocusPolicy(Qt::StrongFocus);
+    m_scrollBar->hide();
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { update(Viewport()); });
+}
+
+void TRadioGroup::changeEvent(QEvent *event)
+{
+    QGroupBox::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_top = fontMetrics().height() + 2;
+        updateScrollRange();
+    }
+}
+
+QRect TRadioGroup::Viewport() const
+{
+    const int right = Scrolls() ? m_scrollBar->width() + 2 : 0;
+    return QRect(8, top(), qMax(0, width() - 16 - right), qMax(0, height() - top() - 4));
+}
+
+bool TRadioGroup::Scrolls() const
+{
+    const int usable = qMax(0, height() - top() - 4);
+    return Count() > 0 && usable / Count() < MinimumPitch;
+}
+
+// Spread evenly while every row gets MinimumPitch; MinimumPitch and a
+// scrolling column after that.
+int TRadioGroup::pitch() const
+{
+    if (Count() == 0)
+        return MinimumPitch;
+    const int usable = qMax(0, height() - top() - 4);
+    return qMax(MinimumPitch, usable / Count());
+}
+
+int TRadioGroup::rowsInView() const
+{
+    return qMax(1, Viewport().height() / pitch());
+}
+
+QRect TRadioGroup::RowRect(int index) const
+{
+    const QRect view = Viewport();
+    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    return QRect(view.left(), view.top() + index * pitch() - offset, view.width(), pitch());
+}
+
+int TRadioGroup::RowAt(const QPoint &point) const
+{
+    const QRect view = Viewport();
+    if (!view.contains(point))
+        return -1;
+    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    const int row = (point.y() - view.top() + offset) / pitch();
+    return row < Count() ? row : -1;
+}
+
+void TRadioGroup::updateScrollRange()
+{
+    const bool scrolls = Scrolls();
+    const int usable = qMax(0, height() - top() - 4);
+    m_scrollBar->setGeometry(width() - 4 - m_scrollBar->sizeHint().width(), top(),
+                             m_scrollBar->sizeHint().width(), usable);
+    m_scrollBar->setRange(0, scrolls ? qMax(0, Count() * pitch() - usable) : 0);
+    m_scrollBar->setSingleStep(pitch());
+    m_scrollBar->setPageStep(qMax(1, usable));
+    if (scrolls != m_scrollBar->isVisible())
+        m_scrollBar->setVisible(scrolls);
 }
 
 void TRadioGroup::AddItem(const QString &text)
 {
-    // Shown by the next layout, in place: a burst of entries is shown once.
-    auto *button = new QRadioButton(text, this);
-    m_group->addButton(button, int(m_buttons.size()));
-    m_buttons.push_back(button);
     m_items.append(text);
-    scheduleLayout();
+    // Only what changes the column's shape or what is in view costs a thing.
+    if (Scrolls() || m_scrollBar->isVisible())
+        updateScrollRange();
+    if (isVisible())
+        update(Viewport());
+    if (QAccessible::isActive()) {
+        QAccessibleEvent created(this, QAccessible::ObjectCreated);
+        created.setChild(Count() - 1);
+        QAccessible::updateAccessibility(&created);
+    }
 }
 
 void TRadioGroup::Clear()
 {
-    for (QRadioButton *button : m_buttons) {
-        m_group->removeButton(button);
-        delete button;
+    if (QAccessible::isActive()) {
+        for (int i = Count() - 1; i >= 0; --i) {
+            QAccessibleEvent destroyed(this, QAccessible::ObjectDestroyed);
+            destroyed.setChild(i);
+            QAccessible::updateAccessibility(&destroyed);
+        }
     }
-    m_buttons.clear();
     m_items.clear();
-}
-
-int TRadioGroup::ItemIndex() const
-{
-    return m_group->checkedId();
+    m_index = -1;
+    m_scrollBar->setValue(0);
+    updateScrollRange();
+    update();
 }
 
 void TRadioGroup::SetItemIndex(int index)
 {
-    if (index >= 0 && index < Count()) {
-        m_buttons[size_t(index)]->setChecked(true);
+    if (index < -1 || index >= Count())
+        index = -1;
+    if (index != m_index) {
+        const int old = m_index;
+        m_index = index;
+        if (old >= 0)
+            notifyChecked(old, false);
+        if (index >= 0)
+            notifyChecked(index, true);
+        update(Viewport());
+    }
+    if (index >= 0)
+        scrollTo(index);
+}
+
+void TRadioGroup::notifyChecked(int index, bool checked)
+{
+    if (!QAccessible::isActive())
         return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    event.setChild(index);
+    QAccessible::updateAccessibility(&event);
+    if (checked && hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(index);
+        QAccessible::updateAccessibility(&focus);
     }
-    // An exclusive group refuses to uncheck its last checked button.
-    if (QAbstractButton *checked = m_group->checkedButton()) {
-        m_group->setExclusive(false);
-        checked->setChecked(false);
-        m_group->setExclusive(true);
-    }
+}
+
+void TRadioGroup::scrollTo(int index)
+{
+    if (!Scrolls())
+        return;
+    const int rowTop = index * pitch();
+    const int usable = Viewport().height();
+    if (rowTop < m_scrollBar->value())
+        m_scrollBar->setValue(rowTop);
+    else if (rowTop + pitch() > m_scrollBar->value() + usable)
+        m_scrollBar->setValue(rowTop + pitch() - usable);
 }
 
 void TRadioGroup::resizeEvent(QResizeEvent *event)
 {
     QGroupBox::resizeEvent(event);
-    scheduleLayout();
+    updateScrollRange();
+    if (m_index >= 0)
+        scrollTo(m_index);
 }
 
-// Entries arrive in bursts; lay them out once per burst, not once per entry.
-void TRadioGroup::scheduleLayout()
+void TRadioGroup::paintEvent(QPaintEvent *event)
 {
-    if (m_layoutPending)
+    QGroupBox::paintEvent(event);
+    if (m_items.isEmpty())
         return;
-    m_layoutPending = true;
-    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
-}
-
-bool TRadioGroup::event(QEvent *e)
-{
-    if (e->type() == QEvent::LayoutRequest && m_layoutPending) {
-        m_layoutPending = false;
-        layoutButtons();
-        return true;
+    QPainter painter(this);
+    const QRect view = Viewport();
+    painter.setClipRect(view & event->rect());
+    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    const int first = qMax(0, (qMax(event->rect().top(), view.top()) - view.top() + offset) / pitch());
+    const int last = qMin(Count() - 1, (qMin(event->rect().bottom(), view.bottom()) - view.top() + offset) / pitch());
+    QStyleOptionButton option;
+    for (int i = first; i <= last; ++i) {
+        option.initFrom(this);
+        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+        option.state |= i == m_index ? QStyle::State_On : QStyle::State_Off;
+        if (i == m_index && hasFocus())
+            option.state |= QStyle::State_HasFocus;
+        option.rect = RowRect(i);
+        option.text = m_items.at(i);
+        style()->drawControl(QStyle::CE_RadioButton, &option, &painter, this);
     }
-    return QGroupBox::event(e);
 }
 
-void TRadioGroup::layoutButtons()
+void TRadioGroup::mousePressEvent(QMouseEvent *event)
 {
-    if (m_buttons.empty())
+    const int row = RowAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || row < 0) {
+        QGroupBox::mousePressEvent(event);
         return;
-    const int top = fontMetrics().height() + 2;
-    const int usable = qMax(0, height() - top - 4);
-    const int count = int(m_buttons.size());
-    const int pitch = qMax(1, usable / count);
-    for (int i = 0; i < count; ++i) {
-        QRadioButton *button = m_buttons[size_t(i)];
-        button->setGeometry(8, top + i * pitch, width() - 16, pitch);
-        if (button->isHidden())
-            button->show();
     }
+    setFocus(Qt::MouseFocusReason);
+    SetItemIndex(row);
+}
+
+void TRadioGroup::wheelEvent(QWheelEvent *event)
+{
+    if (Scrolls())
+        QApplication::sendEvent(m_scrollBar, event);
+    else
+        QGroupBox::wheelEvent(event);
+}
+
+void TRadioGroup::keyPressEvent(QKeyEvent *event)
+{
+    if (Count() == 0) {
+        QGroupBox::keyPressEvent(event);
+        return;
+    }
+    const int last = Count() - 1;
+    const int current = m_index;
+    int next;
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+        next = current < 0 ? 0 : qMax(0, current - 1);
+        break;
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+        next = current < 0 ? 0 : qMin(last, current + 1);
+        break;
+    case Qt::Key_PageUp:
+        next = qMax(0, current - rowsInView());
+        break;
+    case Qt::Key_PageDown:
+        next = qMin(last, current + rowsInView());
+        break;
+    case Qt::Key_Home:
+        next = 0;
+        break;
+    case Qt::Key_End:
+        next = last;
+        break;
+    case Qt::Key_Space:
+        next = current < 0 ? 0 : current;
+        break;
+    default:
+        // Return and Escape belong to the window.
+        QGroupBox::keyPressEvent(event);
+        return;
+    }
+    SetItemIndex(next);
+}
+
+void TRadioGroup::focusInEvent(QFocusEvent *event)
+{
+    QGroupBox::focusInEvent(event);
+    update(Viewport());
+    if (m_index >= 0 && QAccessible::isActive()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(m_index);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
+void TRadioGroup::focusOutEvent(QFocusEvent *event)
+{
+    QGroupBox::focusOutEvent(event);
+    update(Viewport());
 }
 
 } // namespace Platform

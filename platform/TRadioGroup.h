@@ -3,20 +3,26 @@
 
 #include <QGroupBox>
 #include <QStringList>
-#include <vector>
 
-class QButtonGroup;
-class QRadioButton;
+class QScrollBar;
 
 namespace Platform {
 
-// A captioned box of radio buttons in one column, spread evenly over its
-// height, with an item index of -1 when nothing is chosen. Buttons are laid
-// out once a burst of additions is over.
+// A captioned box of radio buttons in one column, with an item index of -1
+// when nothing is chosen. The buttons are spread evenly over the box's
+// height; when the box is too low for them all at MinimumPitch, they take
+// MinimumPitch each and the column scrolls. The buttons are drawn, not
+// made: adding the 4,000th costs what the first did, and only the rows in
+// view are painted. Assistive technology still sees one radio button per
+// item, named by its text.
 class TRadioGroup : public QGroupBox
 {
+    Q_OBJECT
+
 public:
     explicit TRadioGroup(const QString &caption, QWidget *parent = nullptr);
+
+    static constexpr int MinimumPitch = 13;
 
     int Count() const { return int(m_items.size()); }
     QString Item(int index) const { return m_items.at(index); }
@@ -25,21 +31,40 @@ public:
     void AddItem(const QString &text);
     void Clear();
 
-    int ItemIndex() const;
+    int ItemIndex() const { return m_index; }
+    // Chooses an item (or none, with -1) and scrolls it into view.
     void SetItemIndex(int index);
 
+    // The part of the column in view, in the box's coordinates, and where a
+    // row is; the row at a point, or -1.
+    QRect Viewport() const;
+    QRect RowRect(int index) const;
+    int RowAt(const QPoint &point) const;
+    bool Scrolls() const;
+    QScrollBar *ScrollBar() const { return m_scrollBar; }
+
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    void scheduleLayout();
-    void layoutButtons();
+    int top() const { return m_top; }
+    int pitch() const;
+    int rowsInView() const;
+    void updateScrollRange();
+    void scrollTo(int index);
+    void notifyChecked(int index, bool checked);
 
     QStringList m_items;
-    std::vector<QRadioButton *> m_buttons;
-    QButtonGroup *m_group;
-    bool m_layoutPending = false;
+    int m_index = -1;
+    int m_top;  // below the caption
+    QScrollBar *m_scrollBar;
 };
 
 } // namespace Platform

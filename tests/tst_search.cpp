@@ -5,7 +5,11 @@
 #include "platform/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLineEdit>
 #include <QNetworkDatagram>
 #include <QProcess>
@@ -32,6 +36,12 @@ private Q_SLOTS:
     void broadcastWithoutDefaultRoute();
     void broadcastFailureIsReported();
     void heights();
+    void heightRule_data();
+    void heightRule();
+    void keyboardReachesEveryEntry();
+    void preselectionScrolledIntoView();
+    void mouseAndWheel();
+    void accessibilityTree();
     void preselection_data();
     void preselection();
     void ok_data();
@@ -187,14 +197,158 @@ void tst_Search::heights()
     UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     QCOMPARE(settledHeight(), 89);
     QCOMPARE(UDPSearchForm->RadioGroup1->height(), UDPSearchForm->height());
+    QVERIFY(!UDPSearchForm->RadioGroup1->Scrolls());
+
+    // A long list stops at the bottom of the screen and scrolls.
     for (int i = 0; i < 300; ++i)
         UDPSearchForm->AddPartner(QStringLiteral("10.99.1.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
-    QCOMPARE(settledHeight(), 303 * 13 + 50);
+    const QRect available = UDPSearchForm->screen()->availableGeometry();
+    QVERIFY(303 * 13 + 50 > available.height());
+    QCOMPARE(settledHeight(), available.bottom() + 1 - UDPSearchForm->frameGeometry().top());
+    QVERIFY(UDPSearchForm->RadioGroup1->Scrolls());
+    QVERIFY(UDPSearchForm->RadioGroup1->ScrollBar()->isVisible());
     QCOMPARE(UDPSearchForm->RadioGroup1->Items().first(), QStringLiteral("<ja>PC-1(10.99.0.1)"));
     QCOMPARE(UDPSearchForm->RadioGroup1->Items().at(2), QStringLiteral("PC-7(10.99.0.7)"));
     // A new search starts small again.
     UDPSearchForm->StartSearch();
     QCOMPARE(settledHeight(), 63);
+    QVERIFY(!UDPSearchForm->RadioGroup1->ScrollBar()->isVisible());
+}
+
+void tst_Search::heightRule_data()
+{
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("top");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<int>("height");
+    const QRect fullHd(0, 0, 1920, 1040), small(0, 0, 1280, 1024), second(1920, 100, 1280, 900);
+    QTest::newRow("none") << 0 << 377 << fullHd << 63;
+    QTest::newRow("one") << 1 << 377 << fullHd << 63;
+    QTest::newRow("three") << 3 << 377 << fullHd << 89;
+    QTest::newRow("251 on full HD") << 251 << 377 << fullHd << 663;
+    QTest::newRow("last that fits") << 45 << 377 << small << 635;
+    QTest::newRow("first that does not") << 46 << 377 << small << 647;
+    QTest::newRow("bottom edge exactly at the screen's") << 45 << 389 << small << 635;
+    QTest::newRow("screen with an offset") << 100 << 183 << second << 817;
+    QTest::newRow("top below the edge keeps the start height") << 10 << 1000 << small << 63;
+}
+
+void tst_Search::heightRule()
+{
+    QFETCH(int, entries);
+    QFETCH(int, top);
+    QFETCH(QRect, available);
+    QFETCH(int, height);
+    QCOMPARE(TUDPSearchForm::OuterHeightFor(entries, top, available), height);
+}
+
+void tst_Search::keyboardReachesEveryEntry()
+{
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QVERIFY(QTest::qWaitForWindowActive(UDPSearchForm));
+    for (int i = 0; i < 300; ++i)
+        UDPSearchForm->AddPartner(QStringLiteral("10.99.2.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
+    settledHeight();
+    auto *list = UDPSearchForm->RadioGroup1;
+    QTRY_VERIFY(list->hasFocus());
+    QCOMPARE(list->ItemIndex(), 0);
+    const auto inView = [list](int index) { return list->Viewport().contains(list->RowRect(index)); };
+
+    QTest::keyClick(list, Qt::Key_End);
+    QCOMPARE(list->ItemIndex(), 299);
+    QVERIFY(inView(299));
+    QVERIFY(!inView(0));
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->ItemIndex(), 298);
+    QTest::keyClick(list, Qt::Key_Home);
+    QCOMPARE(list->ItemIndex(), 0);
+    QCOMPARE(list->ScrollBar()->value(), 0);
+    QTest::keyClick(list, Qt::Key_PageDown);
+    const int page = list->ItemIndex();
+    QCOMPARE(page, list->Viewport().height() / Platform::TRadioGroup::MinimumPitch);
+    QVERIFY(inView(page));
+    QTest::keyClick(list, Qt::Key_PageUp);
+    QCOMPARE(list->ItemIndex(), 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->ItemIndex(), 1);
+
+    // Return is OK, as in a short list.
+    QTest::keyClick(list, Qt::Key_End);
+    QTest::keyClick(list, Qt::Key_Return);
+    QVERIFY(UDPSearchForm->isHidden());
+    QCOMPARE(Form1->Label1->text(), QStringLiteral("S299"));
+}
+
+void tst_Search::preselectionScrolledIntoView()
+{
+    UDPSearchForm->StartSearch();
+    UDPSearchForm->FPreferredAddress = QStringLiteral("10.99.3.200");
+    for (int i = 0; i < 300; ++i)
+        UDPSearchForm->AddPartner(QStringLiteral("10.99.3.%1").arg(i), QStringLiteral("S%1").arg(i));
+    settledHeight();
+    auto *list = UDPSearchForm->RadioGroup1;
+    QCOMPARE(list->ItemIndex(), 200);
+    QVERIFY(list->Viewport().contains(list->RowRect(200)));
+}
+
+void tst_Search::mouseAndWheel()
+{
+    UDPSearchForm->StartSearch();
+    for (int i = 0; i < 300; ++i)
+        UDPSearchForm->AddPartner(QStringLiteral("10.99.4.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
+    settledHeight();
+    auto *list = UDPSearchForm->RadioGroup1;
+    QTest::mouseClick(list, Qt::LeftButton, {}, list->RowRect(3).center());
+    QCOMPARE(list->ItemIndex(), 3);
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(list->width() / 2, 5));  // the caption
+    QCOMPARE(list->ItemIndex(), 3);
+
+    const QPoint at = list->Viewport().center();
+    QWheelEvent down(at, list->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list, &down);
+    QVERIFY(list->ScrollBar()->value() > 0);
+    QCOMPARE(list->ItemIndex(), 3);
+    const int row = list->RowAt(at);
+    QVERIFY(row > 3);
+    QTest::mouseClick(list, Qt::LeftButton, {}, at);
+    QCOMPARE(list->ItemIndex(), row);
+}
+
+// What a screen reader is given: one radio button per entry, named by its
+// text, the chosen one checked, and a button named OK.
+void tst_Search::accessibilityTree()
+{
+    UDPSearchForm->StartSearch();
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.1"), QStringLiteral("<ja>PC-1"));
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    UDPSearchForm->AddPartner(QStringLiteral("10.99.0.8"), QStringLiteral("PC-8"));
+    QAccessibleInterface *group = QAccessible::queryAccessibleInterface(UDPSearchForm->RadioGroup1);
+    QVERIFY(group);
+    QCOMPARE(group->text(QAccessible::Name), QStringLiteral("Lista stacji"));
+    QCOMPARE(group->childCount(), 3);
+    const QStringList names{"<ja>PC-1(10.99.0.1)", "PC-7(10.99.0.7)", "PC-8(10.99.0.8)"};
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface *entry = group->child(i);
+        QVERIFY(entry && entry->isValid());
+        QCOMPARE(entry->role(), QAccessible::RadioButton);
+        QCOMPARE(entry->text(QAccessible::Name), names[i]);
+        QCOMPARE(bool(entry->state().checked), i == 1);
+        QVERIFY(entry->state().checkable);
+        QCOMPARE(entry->parent(), group);
+        QCOMPARE(group->indexOfChild(entry), i);
+        QCOMPARE(group->child(i), entry);
+    }
+    group->child(2)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 2);
+    QVERIFY(group->child(2)->state().checked);
+    QVERIFY(!group->child(1)->state().checked);
+
+    QAccessibleInterface *ok = QAccessible::queryAccessibleInterface(UDPSearchForm->Button1);
+    QCOMPARE(ok->role(), QAccessible::Button);
+    QCOMPARE(ok->text(QAccessible::Name), QStringLiteral("OK"));
+
+    UDPSearchForm->StartSearch();
+    QCOMPARE(group->childCount(), 0);
 }
 
 void tst_Search::preselection_data()
@@ -311,6 +465,11 @@ void tst_Search::hiddenWindowStillCollects()
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 3);
     QCOMPARE(settledHeight(), 89);
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
+    // Hidden, it still stops at the screen's edge.
+    for (int i = 0; i < 300; ++i)
+        UDPSearchForm->AddPartner(QStringLiteral("10.99.1.%1").arg(i % 250), QStringLiteral("S%1").arg(i));
+    QVERIFY(UDPSearchForm->isHidden());
+    QCOMPARE(settledHeight(), UDPSearchForm->screen()->availableGeometry().bottom() + 1 - UDPSearchForm->frameGeometry().top());
 }
 
 QTEST_MAIN(tst_Search)

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void datagram();
     void ownBroadcastListsItself();
     void failedReplyLeavesNoLine();
+    void logKeepsItsLastLines_data();
+    void logKeepsItsLastLines();
 
 private:
     void deliver(const QByteArray &datagram, const QString &from, int port);
@@ -185,6 +187,31 @@ void tst_UDPRead::failedReplyLeavesNoLine()
 
     deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
     QCOMPARE(log(), QStringList{"... [far(10.98.0.9) Port: 5000]"});
+}
+
+void tst_UDPRead::logKeepsItsLastLines_data()
+{
+    QTest::addColumn<QList<int>>("batches");  // messages handled between writes of the log
+    QTest::newRow("one line at a time past full") << QList<int>{9999, 1, 1, 1};
+    QTest::newRow("a batch that crosses full") << QList<int>{9000, 1300};
+    QTest::newRow("one batch larger than the log") << QList<int>{12345};
+    QTest::newRow("full, then another full one") << QList<int>{10000, 10000};
+}
+
+// Old lines make room for new ones, never the other way round.
+void tst_UDPRead::logKeepsItsLastLines()
+{
+    QFETCH(QList<int>, batches);
+    int sent = 0;
+    for (const int batch : batches) {
+        for (int i = 0; i < batch; ++i, ++sent)
+            deliver(QByteArray::fromHex("10000000") + QByteArray::number(sent), QStringLiteral("127.0.0.7"), 1);
+        Form1->FlushLog();
+    }
+    const QStringList lines = log();
+    QCOMPARE(lines.size(), qMin(sent, int(TForm1::MaxLogLines)));
+    QCOMPARE(lines.first(), QStringLiteral("127.0.0.7->%1").arg(sent - lines.size()));
+    QCOMPARE(lines.last(), QStringLiteral("127.0.0.7->%1").arg(sent - 1));
 }
 
 QTEST_MAIN(tst_UDPRead)

@@ -52,7 +52,8 @@ class TwoHundredFiftyStations(unittest.TestCase):
         listen = r.socket(8760)
         senders = [r.socket(0, bind_ip=ip) for ip in ips]
 
-        k = Klient(a)
+        # A screen tall enough for 251 entries, so the window's height counts them.
+        k = Klient(a, screen=(1280, 3800))
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         for round_ in range(5):
             with self.subTest(round=round_):

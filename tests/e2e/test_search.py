@@ -110,6 +110,41 @@ class WithAndWithoutGateway(unittest.TestCase):
                 lan.close()
 
 
+class LongList(unittest.TestCase):
+    """More stations than the screen has room for: every one within reach."""
+
+    def test_three_hundred_stations(self):
+        lan, a, r, ips = lanmod.many_stations("stacja-a", count=300)
+        self.addCleanup(lan.close)
+        listen = r.socket(8760)
+        senders = [r.socket(0, bind_ip=ip) for ip in ips]
+        k = Klient(a)  # on a 1280 x 1024 screen
+        k.greeting()
+        win = k.search()
+        lanmod.recv(listen)
+        for s in senders:
+            s.sendto(b"\x01\x00\x00\x00", (a.ip, 8760))
+        bottom = 1024 - 377
+        lanmod.wait_for(lambda: k.search_height() == bottom, 30, what="the window at the screen's bottom edge")
+        geometry = k.desktop.geometry(win)
+        self.assertEqual(geometry["Y"] + geometry["HEIGHT"], 1024)
+        time.sleep(0.5)
+        self.assertEqual(k.search_height(), bottom, "the window grew past the screen")
+
+        k.desktop.keys("End", "Return")
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), ips[-1])
+
+        k.search()
+        lanmod.recv(listen)
+        for s in senders:
+            s.sendto(b"\x01\x00\x00\x00", (a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == bottom, 30, what="the long list again")
+        k.desktop.keys("Home", "Return")
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), a.ip)
+
+
 class KeyboardOnly(unittest.TestCase):
     """Search, OK and send without touching the mouse."""
 

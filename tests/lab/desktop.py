@@ -139,9 +139,9 @@ class Desktop:
 class Klient:
     """One running station with the user's moves as methods."""
 
-    def __init__(self, station, binary=None, log=None):
+    def __init__(self, station, binary=None, log=None, screen=(1280, 1024)):
         self.station = station
-        self.desktop = Desktop(station)
+        self.desktop = Desktop(station, *screen)
         self.binary = binary or os.environ["KLIENT_BINARY"]
         self.process = self.desktop.start(self.binary, log=log)
         self.main = self.desktop.window("^Klient$")
