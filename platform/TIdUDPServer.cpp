@@ -21,8 +21,10 @@ namespace {
 // Room for a burst of replies from a whole LAN answering one search.
 constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
 
-// Datagrams handled per wake-up before the window gets a turn again.
+// Datagrams handled per wake-up before the window gets a turn again, and
+// read per system call.
 constexpr int maxPerWakeUp = 256;
+constexpr int readBatch = 32;
 
 QString errnoText(int err)
 {
@@ -72,7 +74,7 @@ void TIdUDPServer::SetActive(bool value)
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
     m_fd = fd;
-    m_buffer.resize(BufferSize);
+    m_buffer.resize(qsizetype(readBatch) * BufferSize);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
 }
@@ -139,24 +141,44 @@ void TIdUDPServer::readPending()
     // before it has returned.
     m_notifier->setEnabled(false);
     m_reading = true;
-    for (int i = 0; i < maxPerWakeUp && m_fd >= 0; ++i) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        // MSG_TRUNC reports the datagram's real length, so an oversized one
-        // is recognised and dropped rather than handled cut short.
-        const ssize_t n = ::recvfrom(m_fd, m_buffer.data(), size_t(m_buffer.size()), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLen);
+    // Several datagrams per system call, each in a buffer of its own.
+    mmsghdr messages[readBatch];
+    iovec parts[readBatch];
+    sockaddr_in senders[readBatch];
+    quint32 lastAddress = 0;
+    QString lastIP;
+    for (int handled = 0; handled < maxPerWakeUp && m_fd >= 0;) {
+        for (int i = 0; i < readBatch; ++i) {
+            parts[i] = {m_buffer.data() + qsizetype(i) * BufferSize, size_t(BufferSize)};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(m_fd, messages, readBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             break; // EAGAIN: drained; anything else: nothing to hand on
         }
-        if (n > m_buffer.size() || from.sin_family != AF_INET)
-            continue; // cut short by the buffer, or not from an IPv4 peer
-
-        char ip[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-        Dispatch(QByteArrayView(m_buffer.constData(), n), QString::fromLatin1(ip), ntohs(from.sin_port));
+        for (int i = 0; i < n && m_fd >= 0; ++i) {
+            // MSG_TRUNC: longer than the buffer, so dropped rather than handled cut short.
+            const sockaddr_in &from = senders[i];
+            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET)
+                continue;
+            if (lastIP.isNull() || from.sin_addr.s_addr != lastAddress) {
+                char ip[INET_ADDRSTRLEN] = {};
+                inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+                lastIP = QString::fromLatin1(ip);
+                lastAddress = from.sin_addr.s_addr;
+            }
+            Dispatch(QByteArrayView(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
+                     lastIP, ntohs(from.sin_port));
+        }
+        handled += n;
+        if (n < readBatch)
+            break;
     }
     m_reading = false;
     if (m_notifier)
