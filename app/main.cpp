@@ -2,16 +2,18 @@
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/TApplication.h"
+#include "platform/WindowPlacement.h"
 
 #include <memory>
 
 int main(int argc, char **argv)
 {
+    const Platform::WindowPlacement placement = Platform::WindowPlacement::Take(argc, argv);
     Platform::TApplication app(argc, argv);
     int status = 0;
     Platform::TApplication::Guard([&] {
         // The main window comes first: closing it ends the program.
-        auto form1 = std::make_unique<TForm1>();
+        auto form1 = std::make_unique<TForm1>(placement);
         Form1 = form1.get();
         auto searchForm = std::make_unique<TUDPSearchForm>();
         UDPSearchForm = searchForm.get();

@@ -10,6 +10,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QIODevice>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +27,7 @@
 
 TForm1 *Form1 = nullptr;
 
-TForm1::TForm1()
+TForm1::TForm1(const Platform::WindowPlacement &placement)
     : Platform::TForm(Qt::Window)
 {
     setObjectName(QStringLiteral("Form1"));
@@ -33,7 +35,16 @@ TForm1::TForm1()
     setFont(windowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    SetBounds(235, 377, 340, 314);
+    // The designed place and outer size, unless the user asked for others;
+    // X11's sizes are the window's own, without its frame.
+    const QSize outer(340, 314);
+    const QPoint at = placement.OuterTopLeft({235, 377}, outer, QGuiApplication::primaryScreen()->geometry());
+    if (const std::optional<QSize> client = placement.ClientSize()) {
+        move(at);
+        resize(*client);
+    } else {
+        SetBounds(at.x(), at.y(), outer.width(), outer.height());
+    }
     SetActivateOnFirstShow(true);
 
     Button1 = new QPushButton(QStringLiteral("Szukaj pracownika"), this);

@@ -8,6 +8,7 @@
 #include "main_window/ArrivalQueue.h"
 #include "platform/TForm.h"
 #include "platform/TIdSocketHandle.h"
+#include "platform/WindowPlacement.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -25,7 +26,7 @@ class QPushButton;
 class TForm1 : public Platform::TForm
 {
 public:
-    TForm1();
+    explicit TForm1(const Platform::WindowPlacement &placement = {});
 
     void Button1Click(QObject *Sender);
     void Button2Click(QObject *Sender);

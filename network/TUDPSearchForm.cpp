@@ -202,7 +202,9 @@ void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
 {
     if (RadioGroup1->Count() >= MaxEntries)
         return;
-    Platform::PaintThrottle::Changed(this);
+    // The list, not the window: a framed window whose painting is held
+    // back while it is first mapped may never be painted at all.
+    Platform::PaintThrottle::Changed(RadioGroup1);
     SetOuterHeightSoon(OuterHeightFor(RadioGroup1->Count() + 1));
     RadioGroup1->AddItem(PartnerEntry::Format(Name, Address));
     if (PartnerEntry::TakesSelection(Name, Address, FPreferredAddress, RadioGroup1->ItemIndex() >= 0))

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 
 namespace Platform {
 
@@ -56,11 +57,23 @@ int TForm::Top() const
     return frameGeometry().top();
 }
 
+QSize TForm::knownFrameExtra()
+{
+    const QSize extra = frameExtra();
+    if (!extra.isNull())
+        m_knownExtra = extra;
+    return m_knownExtra;
+}
+
 QSize TForm::frameExtra() const
 {
     // Known only once the window has been framed; until then the outer
     // size is the client size.
-    return frameGeometry().size() - geometry().size();
+    const QWindow *window = windowHandle();
+    if (!window)
+        return QSize(0, 0);
+    const QMargins m = window->frameMargins();
+    return QSize(qMax(0, m.left() + m.right()), qMax(0, m.top() + m.bottom()));
 }
 
 // A width of -1 keeps the client width as it is.
@@ -68,7 +81,10 @@ void TForm::applyOuterSize(int outerWidth, int outerHeight)
 {
     m_wantedOuterWidth = outerWidth;
     m_wantedOuterHeight = outerHeight;
-    const QSize extra = frameExtra();
+    // A window shown again may not be framed yet: its last frame is the best guess.
+    const QSize extra = knownFrameExtra();
+    m_appliedExtra = extra;
+    m_awaitingFrame = true;
     const QSize client(outerWidth < 0 ? width() : qMax(0, outerWidth - extra.width()),
                        qMax(0, outerHeight - extra.height()));
     if (m_fixedSize)
@@ -108,7 +124,23 @@ bool TForm::event(QEvent *e)
 {
     if (e->type() == QEvent::WindowActivate)
         TApplication::Guard([this] { FormActivate(); });
-    return QWidget::event(e);
+    const bool handled = QWidget::event(e);
+    // A window manager frames a window only after it is shown, and says how
+    // thick the frame is then; the window moves or activates once it has.
+    // When the frame turns out other than the size asked for assumed, ask
+    // again, once: a size the user gives the window later is theirs.
+    if (m_awaitingFrame && (e->type() == QEvent::Move || e->type() == QEvent::Resize
+                            || e->type() == QEvent::WindowActivate)) {
+        const QSize extra = frameExtra();
+        if (!extra.isNull()) {
+            m_knownExtra = extra;
+            m_awaitingFrame = false;
+            if (extra != m_appliedExtra && m_wantedOuterHeight >= 0)
+                applyOuterSize(m_wantedOuterWidth, m_wantedOuterHeight);
+            m_awaitingFrame = false;
+        }
+    }
+    return handled;
 }
 
 void TForm::showEvent(QShowEvent *e)
@@ -117,6 +149,7 @@ void TForm::showEvent(QShowEvent *e)
     // The frame may be known only now: keep the outer size what was asked.
     if (m_wantedOuterHeight >= 0)
         applyOuterSize(m_wantedOuterWidth, m_wantedOuterHeight);
+
     if (m_activateOnFirstShow && !m_shownOnce && !e->spontaneous()) {
         m_shownOnce = true;
         QTimer::singleShot(0, this, [this] {

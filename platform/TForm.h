@@ -44,10 +44,14 @@ protected:
 
 private:
     QSize frameExtra() const;
+    QSize knownFrameExtra();
     void applyOuterSize(int outerWidth, int outerHeight);
 
     bool m_activateOnFirstShow = false;
     bool m_shownOnce = false;
+    bool m_awaitingFrame = false;
+    QSize m_appliedExtra{0, 0};
+    QSize m_knownExtra{0, 0};
     bool m_fixedSize = false;
     int m_pendingOuterHeight = -1;
     int m_wantedOuterWidth = -1;

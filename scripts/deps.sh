@@ -8,10 +8,10 @@ set -eu
 packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
 for group in "$@"; do
     case "$group" in
-    tests) packages="$packages xvfb xauth xdotool xclip iproute2 util-linux python3 clang libclang-rt-14-dev
-                    dpkg-dev desktop-file-utils appstream" ;;
+    tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox iproute2 util-linux python3 clang libclang-rt-14-dev
+                    dpkg-dev desktop-file-utils appstream imagemagick" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
-    screenshots) packages="$packages imagemagick" ;;
+    screenshots) packages="$packages imagemagick openbox" ;;
     *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots)" >&2; exit 2 ;;
     esac
 done

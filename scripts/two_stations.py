@@ -24,7 +24,9 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with lanmod.Lan() as lan:
         stations = [lan.add_station("stacja-a", 1), lan.add_station("stacja-b", 2)]
-        procs = [s.popen([BINARY], env=dict(os.environ)) for s in stations]
+        # Side by side, each search window clear of the other station.
+        places = ["+40+120", "+700+120"]
+        procs = [s.popen([BINARY, "-geometry", place], env=dict(os.environ)) for s, place in zip(stations, places)]
         print("stacja-a is 10.77.0.1, stacja-b is 10.77.0.2; close both windows to end.")
         try:
             while any(p.poll() is None for p in procs):

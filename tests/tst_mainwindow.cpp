@@ -5,6 +5,8 @@
 #include "protocol/Datagram.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,6 +29,9 @@ private Q_SLOTS:
     void cannedMessages_data();
     void cannedMessages();
     void tabLeavesTheLog();
+    void placement_data();
+    void placement();
+    void placementTakenFromCommandLine();
     void firstShowStartsTheStation();
     void formActivateRunsOnce();
     void greetingWithoutName();
@@ -155,6 +160,55 @@ void tst_MainWindow::tabLeavesTheLog()
     QTest::keyClick(Form1->Memo1, Qt::Key_Tab);
     QTRY_VERIFY(Form1->Edit1->hasFocus());
     QCOMPARE(Form1->Memo1->toPlainText(), before);
+}
+
+void tst_MainWindow::placement_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QPoint>("outerTopLeft");  // for the designed 340 x 314 on a 1280 x 1024 screen
+    QTest::addColumn<QSize>("clientSize");      // empty: the designed outer size
+    QTest::newRow("none") << QString() << QPoint(235, 377) << QSize();
+    QTest::newRow("+600+100") << "+600+100" << QPoint(600, 100) << QSize();
+    QTest::newRow("from the right and bottom") << "-10-20" << QPoint(930, 690) << QSize();
+    QTest::newRow("-0+0: top right corner") << "-0+0" << QPoint(940, 0) << QSize();
+    QTest::newRow("size and place") << "=400x300+50+60" << QPoint(50, 60) << QSize(400, 300);
+    QTest::newRow("size only") << "400X300" << QPoint(235, 377) << QSize(400, 300);
+    QTest::newRow("not a geometry") << "bogus" << QPoint(235, 377) << QSize();
+    QTest::newRow("one offset only") << "+600" << QPoint(235, 377) << QSize();
+    QTest::newRow("trailing text") << "+1+2x" << QPoint(235, 377) << QSize();
+}
+
+void tst_MainWindow::placement()
+{
+    QFETCH(QString, spec);
+    QFETCH(QPoint, outerTopLeft);
+    QFETCH(QSize, clientSize);
+    const auto placement = Platform::WindowPlacement::Parse(spec);
+    QCOMPARE(placement.OuterTopLeft({235, 377}, {340, 314}, QRect(0, 0, 1280, 1024)), outerTopLeft);
+    QCOMPARE(placement.ClientSize().value_or(QSize()), clientSize);
+
+    // The main window made with it.
+    station.reset();
+    Form1 = nullptr;
+    TForm1 form(placement);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(form.frameGeometry().topLeft(), placement.OuterTopLeft({235, 377}, {340, 314}, screen));
+    QCOMPARE(form.size(), clientSize.isEmpty() ? QSize(340, 314) : clientSize);
+}
+
+void tst_MainWindow::placementTakenFromCommandLine()
+{
+    QByteArray words[] = {"klient", "-platform", "offscreen", "-geometry", "+1+2", "-qwindowgeometry", "+3+4", "x"};
+    char *argv[9] = {};
+    for (int i = 0; i < 8; ++i)
+        argv[i] = words[i].data();
+    int argc = 8;
+    const auto placement = Platform::WindowPlacement::Take(argc, argv);
+    QCOMPARE(argc, 4);
+    QCOMPARE(QByteArray(argv[1]), QByteArray("-platform"));
+    QCOMPARE(QByteArray(argv[3]), QByteArray("x"));
+    QVERIFY(argv[4] == nullptr);
+    QVERIFY(placement == Platform::WindowPlacement::Parse(u"+3+4"));
 }
 
 void tst_MainWindow::firstShowStartsTheStation()

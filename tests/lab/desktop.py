@@ -54,8 +54,46 @@ x.XCloseDisplay(d)
 """
 
 
+# The geometry of a window as the X server has it: its frame (the window
+# manager's parent window, or the window itself without one) and its own.
+FRAME_GEOMETRY = r"""
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_uint)]
+x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+x.XFree.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+def geometry(w):
+    r, gx, gy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
+    gw, gh, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+    x.XGetGeometry(d, w, ctypes.byref(r), ctypes.byref(gx), ctypes.byref(gy), ctypes.byref(gw), ctypes.byref(gh),
+                   ctypes.byref(border), ctypes.byref(depth))
+    return gx.value, gy.value, gw.value + 2 * border.value, gh.value + 2 * border.value
+def parent(w):
+    r, p, children, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+    x.XQueryTree(d, w, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children), ctypes.byref(n))
+    if children.value:
+        x.XFree(children)
+    return p.value
+client = int(sys.argv[1])
+frame = client
+while parent(frame) != root:
+    frame = parent(frame)
+ax, ay, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+x.XTranslateCoordinates(d, client, root, 0, 0, ctypes.byref(ax), ctypes.byref(ay), ctypes.byref(child))
+print(*geometry(frame), ax.value, ay.value, *geometry(client)[2:])
+"""
+
+
 class Desktop:
-    def __init__(self, station, width=1280, height=1024):
+    def __init__(self, station, width=1280, height=1024, window_manager=False):
         self.station = station
         r, w = os.pipe()
         self.xvfb = station.popen(
@@ -72,13 +110,30 @@ class Desktop:
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime)
         self.env.pop("QT_QPA_PLATFORM", None)
+        if window_manager:
+            # openbox, an ordinary ICCCM/EWMH window manager, as on a user's desktop.
+            station.popen(["openbox", "--sm-disable"], env=self.env,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: "window id" in self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False),
+                     10, what="the window manager")
 
     def x(self, *args, check=True):
         return self.station.run(list(args), env=self.env, check=check).stdout
 
-    def start(self, binary, log=None):
+    def start(self, binary, log=None, args=()):
         out = open(log, "w") if log else subprocess.DEVNULL
-        return self.station.popen([binary], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+        return self.station.popen([binary, *args], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+
+    def pixel(self, win, x, y):
+        """(r, g, b) of the window's pixel at x, y, as the screen shows it."""
+        out = self.x("import", "-window", win, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
+        values = out.split("\n")[1].split("(", 1)[1].split(")", 1)[0].split(",")
+        return tuple(int(float(v)) for v in values[:3])
+
+    def frame(self, win):
+        """{"outer": (x, y, w, h), "client": (x, y, w, h)} from the X server."""
+        v = [int(n) for n in self.x("python3", "-c", FRAME_GEOMETRY, win).split()]
+        return {"outer": tuple(v[:4]), "client": tuple(v[4:])}
 
     def windows(self, title):
         out = self.x("xdotool", "search", "--onlyvisible", "--name", title, check=False)
@@ -139,11 +194,11 @@ class Desktop:
 class Klient:
     """One running station with the user's moves as methods."""
 
-    def __init__(self, station, binary=None, log=None, screen=(1280, 1024)):
+    def __init__(self, station, binary=None, log=None, screen=(1280, 1024), window_manager=False, args=()):
         self.station = station
-        self.desktop = Desktop(station, *screen)
+        self.desktop = Desktop(station, *screen, window_manager=window_manager)
         self.binary = binary or os.environ["KLIENT_BINARY"]
-        self.process = self.desktop.start(self.binary, log=log)
+        self.process = self.desktop.start(self.binary, log=log, args=args)
         self.main = self.desktop.window("^Klient$")
 
     # reading

@@ -1,0 +1,92 @@
+// Klient - LAN messenger
+#include "platform/WindowPlacement.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace Platform {
+
+namespace {
+
+// Digits at pos; -1 when there are none.
+int number(QStringView text, qsizetype &pos)
+{
+    const qsizetype start = pos;
+    qint64 value = 0;
+    while (pos < text.size() && text[pos].isDigit() && value < 1000000)
+        value = value * 10 + text[pos++].digitValue();
+    return pos == start ? -1 : int(value);
+}
+
+} // namespace
+
+WindowPlacement WindowPlacement::Parse(QStringView spec)
+{
+    WindowPlacement placement;
+    qsizetype pos = 0;
+    if (pos < spec.size() && spec[pos] == QLatin1Char('='))
+        ++pos;
+    if (pos < spec.size() && spec[pos].isDigit()) {
+        const int width = number(spec, pos);
+        if (pos >= spec.size() || (spec[pos] != QLatin1Char('x') && spec[pos] != QLatin1Char('X')))
+            return {};
+        ++pos;
+        const int height = number(spec, pos);
+        if (width <= 0 || height <= 0)
+            return {};
+        placement.m_size = QSize(width, height);
+    }
+    if (pos < spec.size()) {
+        const auto sign = [&](bool *negative) {
+            if (pos >= spec.size() || (spec[pos] != QLatin1Char('+') && spec[pos] != QLatin1Char('-')))
+                return false;
+            *negative = spec[pos++] == QLatin1Char('-');
+            return true;
+        };
+        bool right = false, bottom = false;
+        if (!sign(&right))
+            return {};
+        const int x = number(spec, pos);
+        if (x < 0 || !sign(&bottom))
+            return {};
+        const int y = number(spec, pos);
+        if (y < 0 || pos != spec.size())
+            return {};
+        placement.m_offset = QPoint(x, y);
+        placement.m_fromRight = right;
+        placement.m_fromBottom = bottom;
+    }
+    return placement;
+}
+
+WindowPlacement WindowPlacement::Take(int &argc, char **argv)
+{
+    WindowPlacement placement;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        const bool isOption = !std::strcmp(arg, "-geometry") || !std::strcmp(arg, "--geometry")
+                              || !std::strcmp(arg, "-qwindowgeometry");
+        if (isOption && i + 1 < argc) {
+            placement = Parse(QString::fromLocal8Bit(argv[++i]));
+            continue;
+        }
+        argv[out++] = argv[i];
+    }
+    if (out < argc)
+        argv[out] = nullptr;
+    argc = out;
+    return placement;
+}
+
+QPoint WindowPlacement::OuterTopLeft(QPoint designed, QSize outerSize, const QRect &screen) const
+{
+    if (!m_offset)
+        return designed;
+    const int x = m_fromRight ? screen.right() + 1 - outerSize.width() - m_offset->x() : screen.left() + m_offset->x();
+    const int y = m_fromBottom ? screen.bottom() + 1 - outerSize.height() - m_offset->y() : screen.top() + m_offset->y();
+    return {x, y};
+}
+
+} // namespace Platform
