@@ -1,14 +1,26 @@
 // Klient - LAN messenger
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
+#include "platform/CommandLine.h"
 #include "platform/TApplication.h"
 #include "platform/WindowPlacement.h"
 
+#include <QCoreApplication>
+#include <QTextStream>
+
 #include <memory>
+#include <optional>
 
 int main(int argc, char **argv)
 {
     const Platform::WindowPlacement placement = Platform::WindowPlacement::Take(argc, argv);
+    {
+        // --help, --version and mistakes need no display.
+        QCoreApplication commandLine(argc, argv);
+        QTextStream out(stdout), err(stderr);
+        if (const std::optional<int> status = Platform::CommandLine::Handle(commandLine.arguments(), placement, out, err))
+            return *status;
+    }
     Platform::TApplication app(argc, argv);
     int status = 0;
     Platform::TApplication::Guard([&] {
@@ -26,5 +38,6 @@ int main(int argc, char **argv)
         UDPSearchForm = nullptr;
         Form1 = nullptr;
     });
-    return status;
+    // A station that could not start is a failure, whoever closed its box.
+    return Platform::TApplication::Terminated() ? 1 : status;
 }

@@ -3,6 +3,7 @@
 
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/PaintThrottle.h"
 #include "platform/Exception.h"
 #include "platform/TApplication.h"
@@ -62,8 +63,8 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(232, 8, 3, 13);
-    Label1->setAccessibleName(QStringLiteral("Nazwa partnera"));
-    Label1->setAccessibleDescription(QStringLiteral("Nazwa stacji wybranej w oknie wyboru partnera"));
+    // Named by its text, the partner's name, as a screen reader should say it.
+    Label1->setAccessibleDescription(QStringLiteral("Nazwa partnera"));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -213,11 +214,14 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     case Datagram::Kind::Message: {
         // Only a message that is shown makes its sender the partner, and at once.
         Edit1->setText(Address);
-        const QString line = Address % QStringLiteral("->") % Datagram::DisplayText(datagram);
-        m_arrivals.Ready([this, line] {
-            Log(line);
-            if (!isActiveWindow())
+        const QString text = Datagram::DisplayText(datagram);
+        m_arrivals.Ready([this, Address, text] {
+            Log(Address % QStringLiteral("->") % text);
+            if (!isActiveWindow()) {
                 Platform::TApplication::Alert(this);
+                // Where people look for a message they missed; one per sender.
+                Platform::DesktopNotifications::Instance().Notify(Address, Address, text);
+            }
         });
         break;
     }

@@ -123,7 +123,7 @@ std::optional<NameLookups::Address> NameLookups::AddressNow(const QString &host)
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return Address(htonl(INADDR_LOOPBACK));
     if (host.isEmpty() || host.contains(QChar(0)))
-        return Address();
+        return std::optional<Address>(std::in_place, std::nullopt);
     quint32 a = 0;
     if (TIdStack::ParseDotted(host, &a))
         return Address(a);

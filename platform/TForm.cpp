@@ -3,6 +3,8 @@
 
 #include "platform/TApplication.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHideEvent>
 #include <QPointer>
@@ -13,12 +15,28 @@
 namespace Platform {
 
 namespace {
+
 QPointer<TForm> mainForm;
+
+// A form is a window to assistive technology, named by its caption; a bare
+// top-level widget would be a nameless filler.
+QAccessibleInterface *formAccessible(const QString &, QObject *object)
+{
+    if (auto *form = dynamic_cast<TForm *>(object))
+        return new QAccessibleWidget(form, QAccessible::Window);
+    return nullptr;
 }
+
+} // namespace
 
 TForm::TForm(Qt::WindowFlags flags)
     : QWidget(nullptr, flags)
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(formAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     if (!mainForm)
         mainForm = this;
 }

@@ -23,18 +23,22 @@ int number(QStringView text, qsizetype &pos)
 
 WindowPlacement WindowPlacement::Parse(QStringView spec)
 {
+    WindowPlacement rejected;
+    rejected.m_rejected = spec.isEmpty() ? QStringLiteral("\"\"") : spec.toString();
     WindowPlacement placement;
     qsizetype pos = 0;
+    if (spec.isEmpty())
+        return rejected;
     if (pos < spec.size() && spec[pos] == QLatin1Char('='))
         ++pos;
     if (pos < spec.size() && spec[pos].isDigit()) {
         const int width = number(spec, pos);
         if (pos >= spec.size() || (spec[pos] != QLatin1Char('x') && spec[pos] != QLatin1Char('X')))
-            return {};
+            return rejected;
         ++pos;
         const int height = number(spec, pos);
         if (width <= 0 || height <= 0)
-            return {};
+            return rejected;
         placement.m_size = QSize(width, height);
     }
     if (pos < spec.size()) {
@@ -46,13 +50,13 @@ WindowPlacement WindowPlacement::Parse(QStringView spec)
         };
         bool right = false, bottom = false;
         if (!sign(&right))
-            return {};
+            return rejected;
         const int x = number(spec, pos);
         if (x < 0 || !sign(&bottom))
-            return {};
+            return rejected;
         const int y = number(spec, pos);
         if (y < 0 || pos != spec.size())
-            return {};
+            return rejected;
         placement.m_offset = QPoint(x, y);
         placement.m_fromRight = right;
         placement.m_fromBottom = bottom;

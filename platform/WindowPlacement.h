@@ -4,6 +4,7 @@
 #include <QPoint>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <QStringView>
 
 #include <optional>
@@ -28,11 +29,14 @@ public:
     QPoint OuterTopLeft(QPoint designed, QSize outerSize, const QRect &screen) const;
     // The client size asked for, if one was.
     std::optional<QSize> ClientSize() const { return m_size; }
+    // A value given that is no geometry; empty when there was none.
+    QString Rejected() const { return m_rejected; }
 
     bool operator==(const WindowPlacement &) const = default;
 
 private:
     std::optional<QSize> m_size;
+    QString m_rejected;
     std::optional<QPoint> m_offset;
     bool m_fromRight = false;
     bool m_fromBottom = false;

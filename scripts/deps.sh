@@ -8,8 +8,9 @@ set -eu
 packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
 for group in "$@"; do
     case "$group" in
-    tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox iproute2 util-linux python3 clang libclang-rt-14-dev
-                    dpkg-dev desktop-file-utils appstream imagemagick" ;;
+    tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox imagemagick iproute2 util-linux python3
+                    clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream lintian man-db groff-base
+                    dbus-daemon dbus-bin at-spi2-core python3-pyatspi" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
     screenshots) packages="$packages imagemagick openbox" ;;
     *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots)" >&2; exit 2 ;;

@@ -4,6 +4,7 @@
 #include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void partnerSelected();
     void accessibleNames_data();
     void accessibleNames();
+    void accessibleWindowsAndPartner();
     void messageAsksForAttention();
 
 private:
@@ -312,7 +314,6 @@ void tst_MainWindow::accessibleNames_data()
     QTest::addColumn<QString>("accessible");
     QTest::newRow("Button1") << "Button1" << "Szukaj pracownika";
     QTest::newRow("Edit1") << "Edit1" << "Adres partnera";
-    QTest::newRow("Label1") << "Label1" << "Nazwa partnera";
     QTest::newRow("Memo1") << "Memo1" << "Dziennik zdarzeń";
     QTest::newRow("ComboBox1") << "ComboBox1" << "Lista wiadomości";
     QTest::newRow("Button2") << "Button2" << "Wyślij";
@@ -335,6 +336,22 @@ void tst_MainWindow::accessibleNames()
     QVERIFY(widget);
     QCOMPARE(widget->accessibleName(), accessible);
     QVERIFY(widget->accessibleDescription().size() > 10);
+}
+
+// A screen reader says who the partner is, and both windows are windows.
+void tst_MainWindow::accessibleWindowsAndPartner()
+{
+    QAccessibleInterface *label = QAccessible::queryAccessibleInterface(Form1->Label1);
+    QCOMPARE(label->text(QAccessible::Description), QStringLiteral("Nazwa partnera"));
+    QCOMPARE(label->text(QAccessible::Name), QString());
+    Form1->PartnerSelected(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QCOMPARE(label->text(QAccessible::Name), QStringLiteral("PC-7"));
+
+    for (QWidget *window : {static_cast<QWidget *>(Form1), static_cast<QWidget *>(UDPSearchForm)}) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(window);
+        QCOMPARE(iface->role(), QAccessible::Window);
+        QCOMPARE(iface->text(QAccessible::Name), window->windowTitle());
+    }
 }
 
 void tst_MainWindow::messageAsksForAttention()

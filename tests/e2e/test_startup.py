@@ -86,7 +86,7 @@ class StartupAndSending(unittest.TestCase):
                          "Could not bind socket. Address and port are already in use.")
         self.assertIsNone(second.process.poll(), "the program must wait for the box to be closed")
         second.desktop.keys("Return")
-        self.assertEqual(second.process.wait(10), 0)
+        self.assertEqual(second.process.wait(10), 1, "a station that could not start ends with status 1")
 
         # The first station still answers a search.
         self.peer.sendto(bytes.fromhex("0000abcd"), (self.a.ip, 8760))

@@ -6,6 +6,8 @@ fuzzer=$1 seeds=$2 seconds=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 here=$(cd "$(dirname "$0")" && pwd)
+# No session bus: notifications of fuzzed messages go nowhere, and nothing is started.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/klient-fuzz
 export LSAN_OPTIONS="suppressions=$here/../lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 cd "$(dirname "$fuzzer")" || exit 1
 "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=8300 -rss_limit_mb=4096 -print_final_stats=1 \

@@ -108,7 +108,9 @@ class Desktop:
         self.display = f":{number}"
         runtime = os.path.join(station.lan.tmp, f"xdg-{number}")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
-        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime)
+        # No session bus unless a test brings one: nothing is started behind its back.
+        self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime,
+                        DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-session-bus")
         self.env.pop("QT_QPA_PLATFORM", None)
         if window_manager:
             # openbox, an ordinary ICCCM/EWMH window manager, as on a user's desktop.
@@ -123,6 +125,16 @@ class Desktop:
     def start(self, binary, log=None, args=()):
         out = open(log, "w") if log else subprocess.DEVNULL
         return self.station.popen([binary, *args], env=self.env, stdout=out, stderr=subprocess.STDOUT)
+
+    def session_bus(self):
+        """A private D-Bus session bus of this desktop's own, used by what starts here from now on."""
+        socket_path = os.path.join(self.env["XDG_RUNTIME_DIR"], "bus")
+        address = f"unix:path={socket_path}"
+        self.station.popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--address={address}"],
+                           env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(socket_path), 10, what="the session bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        return address
 
     def pixel(self, win, x, y):
         """(r, g, b) of the window's pixel at x, y, as the screen shows it."""
@@ -194,9 +206,10 @@ class Desktop:
 class Klient:
     """One running station with the user's moves as methods."""
 
-    def __init__(self, station, binary=None, log=None, screen=(1280, 1024), window_manager=False, args=()):
+    def __init__(self, station, binary=None, log=None, screen=(1280, 1024), window_manager=False, args=(),
+                 desktop=None):
         self.station = station
-        self.desktop = Desktop(station, *screen, window_manager=window_manager)
+        self.desktop = desktop or Desktop(station, *screen, window_manager=window_manager)
         self.binary = binary or os.environ["KLIENT_BINARY"]
         self.process = self.desktop.start(self.binary, log=log, args=args)
         self.main = self.desktop.window("^Klient$")

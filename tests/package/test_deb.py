@@ -1,5 +1,7 @@
-"""The .deb as a user gets it: built by CPack, installed on this machine,
-its klient started under Xvfb in a network namespace, greeting seen."""
+"""The .deb as a user gets it: built by CPack, checked by Debian's lintian,
+installed on this machine, its manual page rendered, its command line
+tried without a display, and its klient started under Xvfb in a network
+namespace, greeting seen."""
 
 import glob
 import os
@@ -27,6 +29,17 @@ class Package(unittest.TestCase):
         sh("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", self.out)
         self.deb = glob.glob(os.path.join(self.out, "klient_*.deb"))[0]
 
+    def test_lintian_is_silent(self):
+        out = subprocess.run(["lintian", "--fail-on", "error,warning", "--tag-display-limit", "0", self.deb],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        tags = [l for l in out.stdout.splitlines() if l[:2] in ("E:", "W:")]
+        print(out.stdout.strip() or "lintian: nothing to say")
+        self.assertEqual(tags, [])
+        self.assertEqual(out.returncode, 0)
+        description = sh("dpkg-deb", "--field", self.deb, "Description")
+        self.assertIn("8760", description)
+        self.assertGreaterEqual(len(description.splitlines()), 4, "an extended description")
+
     def test_install_and_run(self):
         depends = sh("dpkg-deb", "--field", self.deb, "Depends")
         for lib in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libc6"):
@@ -35,7 +48,9 @@ class Package(unittest.TestCase):
         for path in ("./usr/bin/klient", "./usr/share/applications/klient.desktop",
                      "./usr/share/metainfo/pl.klient.Klient.metainfo.xml",
                      "./usr/share/icons/hicolor/scalable/apps/klient.svg",
-                     "./usr/share/icons/hicolor/48x48/apps/klient.png"):
+                     "./usr/share/icons/hicolor/48x48/apps/klient.png",
+                     "./usr/share/man/man1/klient.1.gz", "./usr/share/doc/klient/changelog.gz",
+                     "./usr/share/doc/klient/copyright"):
             self.assertIn(path, files)
 
         was_installed = subprocess.run(["dpkg", "-s", "klient"], stdout=subprocess.DEVNULL,
@@ -43,8 +58,33 @@ class Package(unittest.TestCase):
         sh("dpkg", "-i", self.deb)
         if not was_installed:
             self.addCleanup(subprocess.run, ["dpkg", "-r", "klient"], stdout=subprocess.DEVNULL)
-        print(sh("desktop-file-validate", "/usr/share/applications/klient.desktop") or "desktop entry valid")
-        print(sh("appstreamcli", "validate", "--no-net", "/usr/share/metainfo/pl.klient.Klient.metainfo.xml"))
+        self.assertEqual(sh("desktop-file-validate", "/usr/share/applications/klient.desktop"), "")
+        appstream = sh("appstreamcli", "validate", "--no-net", "/usr/share/metainfo/pl.klient.Klient.metainfo.xml")
+        self.assertFalse([l for l in appstream.splitlines() if l[:2] in ("E:", "W:")], appstream)
+
+        # The manual page renders without a warning.
+        page = subprocess.run(["sh", "-c", "zcat /usr/share/man/man1/klient.1.gz | groff -man -ww -z -Tutf8"],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.assertEqual((page.returncode, page.stdout), (0, ""))
+        shown = sh("man", "-P", "cat", "klient")
+        for heading in ("SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "TROUBLESHOOTING", "8760", "/etc/hosts"):
+            self.assertIn(heading, shown)
+
+        # The command line needs no display.
+        bare = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        bare["QT_QPA_PLATFORM"] = "xcb"
+        cases = [(["--version"], 0, "klient 0.1.0\n", ""), (["-v"], 0, "klient 0.1.0\n", ""),
+                 (["--help"], 0, "--version", ""), (["--frobnicate"], 1, "", "frobnicate"),
+                 (["-geometry", "nonsense"], 1, "", "nonsense"), (["-platform", "xcb", "--version"], 0, "0.1.0", "")]
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                r = subprocess.run(["/usr/bin/klient", *args], env=bare, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True, timeout=10)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(out, r.stdout)
+                self.assertIn(err, r.stderr)
+                if status:
+                    self.assertEqual(r.stdout, "")
 
         lan = lanmod.Lan()
         self.addCleanup(lan.close)

@@ -1,0 +1,77 @@
+// Klient - LAN messenger
+#include "platform/CommandLine.h"
+
+#include "platform/WindowPlacement.h"
+
+#include <QCommandLineParser>
+#include <QTextStream>
+
+namespace Platform {
+
+namespace {
+
+// What Qt and its X11 plugin read from the command line themselves.
+const char *const qtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "style",
+    "stylesheet", "qmljsdebugger", "visual",
+};
+const char *const qtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb", "testability"};
+
+} // namespace
+
+std::optional<int> CommandLine::Handle(const QStringList &arguments, const WindowPlacement &placement,
+                                       QTextStream &out, QTextStream &err)
+{
+    const QString program = QStringLiteral("klient");
+    QCommandLineParser parser;
+    // Qt's options are single-dash words, as X11's are.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral(
+        "A messenger for one local network. It finds the other stations with one UDP broadcast\n"
+        "on port 8760, lists those that answer, and sends the one chosen short messages picked\n"
+        "from a fixed list.\n\n"
+        "-geometry [WxH][{+-}X{+-}Y] places the main window, frame and all (X11's convention).\n"
+        "Qt's standard options, such as -platform and -display, are taken too."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Displays this help."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Displays the version."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const char *name : qtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : qtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    if (!parser.parse(arguments)) {
+        err << program << ": " << parser.errorText() << Qt::endl;
+        return 1;
+    }
+    if (parser.isSet(help)) {
+        out << parser.helpText();
+        out.flush();
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        out << program << ' ' << KLIENT_VERSION << Qt::endl;
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        err << program << ": Unexpected argument '" << parser.positionalArguments().first() << "'." << Qt::endl;
+        return 1;
+    }
+    if (!placement.Rejected().isEmpty()) {
+        err << program << ": Not a geometry: " << placement.Rejected()
+            << " (expected [WxH][{+-}X{+-}Y], for instance +600+100)." << Qt::endl;
+        return 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace Platform

@@ -1,0 +1,27 @@
+// Klient - LAN messenger
+#pragma once
+
+#include <QStringList>
+
+#include <optional>
+
+class QTextStream;
+
+namespace Platform {
+
+class WindowPlacement;
+
+// The command line the program takes: --help and --version, the -geometry
+// that WindowPlacement has taken out already, and Qt's standard options,
+// which are let through for Qt to read. Needs a QCoreApplication but no
+// display, so that --help works anywhere.
+class CommandLine
+{
+public:
+    // The exit status when the program is to end here: 0 after --help or
+    // --version, 1 after a mistake, named on err. No value: start.
+    static std::optional<int> Handle(const QStringList &arguments, const WindowPlacement &placement,
+                                     QTextStream &out, QTextStream &err);
+};
+
+} // namespace Platform

@@ -1,0 +1,108 @@
+// Klient - LAN messenger
+#include "platform/DesktopNotifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include <thread>
+
+namespace Platform {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+
+QDBusMessage call(const QString &method)
+{
+    return QDBusMessage::createMethodCall(service, path, service, method);
+}
+
+} // namespace
+
+DesktopNotifications &DesktopNotifications::Instance()
+{
+    // Never destroyed: the thread reaching the bus may outlive any window.
+    static DesktopNotifications *const instance = new DesktopNotifications;
+    return *instance;
+}
+
+void DesktopNotifications::Notify(const QString &key, const QString &summary, const QString &body)
+{
+    if (m_bus == Bus::Missing)
+        return;
+    m_waiting = Note{key, summary, body};
+    if (m_bus == Bus::Unknown)
+        connectInBackground();
+    else if (m_bus == Bus::Ready && !m_calling)
+        sendWaiting();
+}
+
+// Reaching the session bus may mean starting one, or waiting on one that
+// does not answer: not on the window's thread.
+void DesktopNotifications::connectInBackground()
+{
+    m_bus = Bus::Connecting;
+    std::thread([this] {
+        const bool connected = QDBusConnection::sessionBus().isConnected();
+        QMetaObject::invokeMethod(this, [this, connected] {
+            m_bus = connected ? Bus::Ready : Bus::Missing;
+            if (connected)
+                askCapabilities();
+        }, Qt::QueuedConnection);
+    }).detach();
+}
+
+void DesktopNotifications::askCapabilities()
+{
+    m_calling = true;
+    auto *watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities")), CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
+        const QDBusPendingReply<QStringList> reply = *w;
+        w->deleteLater();
+        m_calling = false;
+        m_markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        if (m_waiting)
+            sendWaiting();
+    });
+}
+
+void DesktopNotifications::sendWaiting()
+{
+    const Note note = *m_waiting;
+    m_waiting.reset();
+    m_calling = true;
+    QDBusMessage notify = call(QStringLiteral("Notify"));
+    // The text comes from the network: where the service would read it as
+    // markup (links, images), it is given as text.
+    notify << QStringLiteral("Klient") << m_shown.value(note.key, 0u) << QStringLiteral("klient") << note.summary
+           << (m_markup ? note.body.toHtmlEscaped() : note.body) << QStringList() << QVariantMap() << qint32(-1);
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, CallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key = note.key](QDBusPendingCallWatcher *w) {
+        const QDBusPendingReply<uint> reply = *w;
+        w->deleteLater();
+        m_calling = false;
+        if (!reply.isError())
+            remember(key, reply.value());
+        if (m_waiting)
+            sendWaiting();
+    });
+}
+
+void DesktopNotifications::remember(const QString &key, uint id)
+{
+    if (!m_shown.contains(key))
+        m_shownOrder.push_back(key);
+    m_shown.insert(key, id);
+    while (m_shown.size() > MaxKeys) {
+        m_shown.remove(m_shownOrder.front());
+        m_shownOrder.pop_front();
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,174 @@
+"""The real klient as a citizen of a desktop: notifications through a real
+D-Bus session bus, and what a screen reader reads through the accessibility
+bus (AT-SPI)."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from lab import lan as lanmod
+from lab.desktop import Desktop, Klient
+
+MESSAGE = bytes.fromhex("10000000")
+
+# Prints the accessible tree of every application named Klient, as JSON.
+READ_TREE = r"""
+import json, pyatspi
+def walk(node, depth=0):
+    states = node.getState()
+    return {"role": node.getRoleName(), "name": node.name, "description": node.description,
+            "checked": states.contains(pyatspi.STATE_CHECKED),
+            "children": [walk(c, depth + 1) for c in node if c is not None] if depth < 8 else []}
+desktop = pyatspi.Registry.getDesktop(0)
+print(json.dumps([walk(app) for app in desktop if app is not None and app.name == "Klient"]))
+"""
+
+
+def find(tree, **want):
+    """Every node of the tree with the given fields."""
+    found = []
+    stack = list(tree)
+    while stack:
+        node = stack.pop(0)
+        if all(node.get(k) == v for k, v in want.items()):
+            found.append(node)
+        stack.extend(node["children"])
+    return found
+
+
+class Notifications(unittest.TestCase):
+    def setUp(self):
+        self.lan, self.a, self.b = lanmod.two_stations(self)
+        self.desktop = Desktop(self.a)
+        self.desktop.session_bus()
+        self.peer = self.b.socket(8760)
+
+    def recorder(self, *args):
+        p = self.a.popen([os.environ["NOTIFICATION_RECORDER"], *args], env=self.desktop.env,
+                         stdout=subprocess.PIPE, text=True)
+        self.assertEqual(p.stdout.readline().strip(), "READY")
+        calls = queue.Queue()
+
+        def read():
+            for line in p.stdout:
+                calls.put(json.loads(line))
+        threading.Thread(target=read, daemon=True).start()
+        return calls
+
+    def focus(self, win):
+        self.desktop.x("xdotool", "windowfocus", "--sync", win)
+        time.sleep(0.3)  # for the station to see that its window is no longer active
+
+    def other_window(self):
+        self.a.popen(["xmessage", "-geometry", "+800+40", "somewhere else"], env=self.desktop.env,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return self.desktop.window("^xmessage$")
+
+    def say(self, text):
+        self.peer.sendto(MESSAGE + text, (self.a.ip, 8760))
+
+    def test_messages_while_elsewhere(self):
+        calls = self.recorder()
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        elsewhere = self.other_window()
+        self.focus(elsewhere)
+
+        self.say(b"siema")
+        first = calls.get(timeout=10)
+        self.assertEqual({k_: first[k_] for k_ in ("app", "replaces", "icon", "summary", "body", "actions", "timeout")},
+                         {"app": "Klient", "replaces": 0, "icon": "klient", "summary": "10.77.0.2",
+                          "body": "siema", "actions": [], "timeout": -1})
+
+        # The same sender again: its notification is replaced; the body is the log's text.
+        self.say(b"Elo\tkoniec")
+        second = calls.get(timeout=10)
+        self.assertEqual((second["replaces"], second["body"]), (first["id"], "Elo\ufffdkoniec"))
+
+        # While the window is active: none.
+        self.focus(k.main)
+        self.say(b"hahaha")
+        time.sleep(0.5)
+        self.focus(elsewhere)
+        self.say(b"KWARD RLZ")
+        self.assertEqual(calls.get(timeout=10)["body"], "KWARD RLZ")
+        self.assertTrue(calls.empty())
+        lines = k.log()
+        self.assertEqual(lines[1:], ["10.77.0.2->siema", "10.77.0.2->Elo\ufffdkoniec", "10.77.0.2->hahaha",
+                                     "10.77.0.2->KWARD RLZ"])
+
+    def test_no_service(self):
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        self.focus(self.other_window())
+        self.say(b"siema")
+        self.say(b"Elo")
+        lines = k.wait_log(lambda l: len(l) == 3, what="both messages in the log")
+        self.assertEqual(lines[1:], ["10.77.0.2->siema", "10.77.0.2->Elo"])
+        self.assertFalse(k.desktop.windows("^Error$"))
+
+    def test_service_that_never_answers(self):
+        calls = self.recorder("--silent")
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        self.focus(self.other_window())
+        self.say(b"siema")
+        calls.get(timeout=10)  # asked, and left waiting
+        self.say(b"Elo")
+        quick = k.drop_down()
+        lines = k.wait_log(lambda l: len(l) == 3, what="both messages in the log")
+        self.assertEqual(lines[1:], ["10.77.0.2->siema", "10.77.0.2->Elo"])
+        self.assertFalse(k.desktop.windows("^Error$"))
+        print(f"figure: with a notification service that never answers, the drop-down opened in {quick:.3f} s",
+              flush=True)
+
+
+class ScreenReader(unittest.TestCase):
+    def test_what_is_read(self):
+        lan, a, b = lanmod.two_stations(self)
+        peer = b.socket(8760)
+        d = Desktop(a)
+        d.session_bus()
+        a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lanmod.wait_for(lambda: "true" in d.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                              "/", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus",
+                                              check=False), 10, what="the accessibility bus")
+        d.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        k = Klient(a, desktop=d)
+        k.greeting()
+
+        def tree():
+            return json.loads(d.x("/usr/bin/python3", "-c", READ_TREE))
+
+        frames = lanmod.wait_for(lambda: find(tree(), role="frame", name="Klient"), 10, what="the main window's frame")
+        self.assertEqual(len(frames), 1)
+
+        k.search()
+        lanmod.recv(peer)
+        peer.sendto(b"\x01\x00\x00\x00", (a.ip, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        now = tree()
+        search = find(now, role="frame", name="Select Partner")
+        self.assertEqual(len(search), 1)
+        entries = find(search, role="radio button")
+        self.assertEqual([(e["name"], e["checked"]) for e in entries],
+                         [("<ja>stacja-a(10.77.0.1)", False), ("stacja-b(10.77.0.2)", True)])
+        self.assertEqual(len(find(search, role="push button", name="OK")), 1)
+
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        labels = lanmod.wait_for(lambda: find(tree(), role="label", description="Nazwa partnera"), 10,
+                                 what="the partner's label")
+        self.assertEqual([l["name"] for l in labels], ["stacja-b"])
+
+
+if __name__ == "__main__":
+    lanmod.require_root()
+    result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
