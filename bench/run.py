@@ -19,7 +19,8 @@ from lab.desktop import Desktop, Klient
 
 BUILD = os.path.join(HERE, "..", "build-bench")
 BIN = lambda name: os.path.abspath(os.path.join(BUILD, "bench", name))  # noqa: E731
-KLIENT = os.path.abspath(os.path.join(BUILD, "klient"))
+# Another build of the station may be measured against the same floors: KLIENT_UNDER_TEST=path.
+KLIENT = os.environ.get("KLIENT_UNDER_TEST") or os.path.abspath(os.path.join(BUILD, "klient"))
 
 
 def wait_line(proc, text="OK", timeout=10):
@@ -371,7 +372,7 @@ def main():
     if "list" in only:
         sl = station_list(args, log)
         for platform in ("offscreen", "Xvfb"):
-            rows += [(f"one more entry at {n:,}, shown, {platform} (us)", sl[(platform, n)], "-",
+            rows += [(f"one more entry at {n:,}, shown, {platform} (us cpu)", sl[(platform, n)], "-",
                       sl[(platform, n)] / sl[(platform, 10)]) for n in (10, 1000, 4000)]
         rows += [("memory for 4,096 entries shown (MiB)", sl["rss"], "-", "-")]
     if "startup" in only:

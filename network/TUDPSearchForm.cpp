@@ -158,6 +158,7 @@ void TUDPSearchForm::ShowError(const QString &Msg, int /*HelpCtx*/)
 void TUDPSearchForm::StartSearch()
 {
     ++FSearchNumber;
+    FResizePosted = false;
     RadioGroup1->Clear();
     RadioGroup1->SetItemIndex(-1);
     SetOuterHeight(OuterHeightFor(0));
@@ -202,10 +203,16 @@ void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
 {
     if (RadioGroup1->Count() >= MaxEntries)
         return;
-    // The list, not the window: a framed window whose painting is held
-    // back while it is first mapped may never be painted at all.
-    Platform::PaintThrottle::Changed(RadioGroup1);
-    SetOuterHeightSoon(OuterHeightFor(RadioGroup1->Count() + 1));
+    Platform::PaintThrottle::Changed(this);
+    // Resized once the current burst of replies is handled, not at each:
+    // 250 entries in a row are one resize.
+    if (!FResizePosted) {
+        FResizePosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            FResizePosted = false;
+            SetOuterHeight(OuterHeightFor(RadioGroup1->Count()));
+        }, Qt::QueuedConnection);
+    }
     RadioGroup1->AddItem(PartnerEntry::Format(Name, Address));
     if (PartnerEntry::TakesSelection(Name, Address, FPreferredAddress, RadioGroup1->ItemIndex() >= 0))
         RadioGroup1->SetItemIndex(RadioGroup1->Count() - 1);

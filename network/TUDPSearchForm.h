@@ -99,6 +99,7 @@ private:
     bool FLocalAddressKnown = false;
     std::vector<LocalAddressWaiter> FLocalAddressWaiters;
     int FSearchNumber = 0;
+    bool FResizePosted = false;
 };
 
 extern TUDPSearchForm *UDPSearchForm;

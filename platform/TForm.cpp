@@ -119,18 +119,7 @@ void TForm::SetBounds(int left, int top, int outerWidth, int outerHeight)
 
 void TForm::SetOuterHeight(int outerHeight)
 {
-    m_pendingOuterHeight = -1;
     applyOuterSize(-1, outerHeight);
-}
-
-void TForm::SetOuterHeightSoon(int outerHeight)
-{
-    if (m_pendingOuterHeight < 0)
-        QMetaObject::invokeMethod(this, [this] {
-            if (m_pendingOuterHeight >= 0)
-                SetOuterHeight(m_pendingOuterHeight);
-        }, Qt::QueuedConnection);
-    m_pendingOuterHeight = outerHeight;
 }
 
 int TForm::OuterHeight() const
@@ -147,8 +136,9 @@ bool TForm::event(QEvent *e)
     // thick the frame is then; the window moves or activates once it has.
     // When the frame turns out other than the size asked for assumed, ask
     // again, once: a size the user gives the window later is theirs.
-    if (m_awaitingFrame && (e->type() == QEvent::Move || e->type() == QEvent::Resize
-                            || e->type() == QEvent::WindowActivate)) {
+    // (Not on Resize: a window growing by a burst of entries would ask the
+    // X server about its frame at every step.)
+    if (m_awaitingFrame && (e->type() == QEvent::Move || e->type() == QEvent::WindowActivate)) {
         const QSize extra = frameExtra();
         if (!extra.isNull()) {
             m_knownExtra = extra;

@@ -19,9 +19,6 @@ public:
 
     void SetBounds(int left, int top, int outerWidth, int outerHeight);
     void SetOuterHeight(int outerHeight);
-    // The same, applied once the current burst of events is over: a window
-    // that grows by 250 entries in a row is resized once, not 250 times.
-    void SetOuterHeightSoon(int outerHeight);
     int OuterHeight() const;
 
     // The first form made is the main one: others hand the focus back to it.
@@ -53,7 +50,6 @@ private:
     QSize m_appliedExtra{0, 0};
     QSize m_knownExtra{0, 0};
     bool m_fixedSize = false;
-    int m_pendingOuterHeight = -1;
     int m_wantedOuterWidth = -1;
     int m_wantedOuterHeight = -1;
 

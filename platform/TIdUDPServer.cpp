@@ -176,9 +176,10 @@ void TIdUDPServer::readPending()
             Dispatch(QByteArrayView(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
                      lastIP, ntohs(from.sin_port));
         }
+        // Go on until the socket is empty: replies of a whole LAN arrive over
+        // a millisecond or two, and handling them before the window's next
+        // turn spares it a resize and a paint per part of the burst.
         handled += n;
-        if (n < readBatch)
-            break;
     }
     m_reading = false;
     if (m_notifier)
