@@ -258,21 +258,6 @@ def station_list(args, log):
 
 # 5. A name server that does not answer --------------------------------------
 
-def drop_down_seconds(desktop, window, timeout=30):
-    """From a click on the message list to its drop-down on the screen."""
-    def popups():
-        out = desktop.x("xdotool", "search", "--onlyvisible", "--pid", str(window[1]), check=False)
-        return set(out.split()) - {window[0]}
-    before = popups()
-    started = time.monotonic()
-    desktop.click(window[0], (168, 218))
-    lanmod.wait_for(lambda: popups() - before, timeout, interval=0.005, what="the drop-down")
-    seconds = time.monotonic() - started
-    desktop.keys("Escape")
-    lanmod.wait_for(lambda: not (popups() - before), 5, interval=0.01, what="the drop-down to close")
-    return seconds
-
-
 def names(args, log):
     out = {}
     with lanmod.Lan(dead_dns=True) as lan:
@@ -295,7 +280,7 @@ def names(args, log):
                 # Every round starts a look-up of a new nameless address.
                 asker.sendto(b"\x00\x00\x00\x00", (s.ip, 8760))
                 time.sleep(0.2)
-                times.append(drop_down_seconds(desktop, window))
+                times.append(desktop.drop_down(window[0], window[1], (168, 218)))
                 stranger_ip = f"10.77.0.{next(fresh)}"
                 stranger.add_address(stranger_ip)
                 asker.close()
@@ -305,11 +290,7 @@ def names(args, log):
             stop(proc)
 
         log("  one named station behind 20 unnamed")
-        unnamed = []
-        for n in range(20):
-            ip = f"10.77.0.{100 + n}"
-            stranger.add_address(ip)
-            unnamed.append(stranger.socket(0, bind_ip=ip))
+        unnamed = stranger.senders(f"10.77.0.{100 + n}" for n in range(20))
         listen = b.socket(8760)
         k = Klient(s, binary=KLIENT)
         k.greeting()

@@ -110,11 +110,7 @@ class DeadNameServer(unittest.TestCase):
 class DeadNameServerNoGateway(unittest.TestCase):
     def test_named_station_behind_twenty_unnamed(self):
         lan, a, b = lanmod.two_stations(self, dead_dns=True, default_route=False)
-        unnamed = []
-        for n in range(20):
-            ip = f"10.77.0.{100 + n}"
-            b.add_address(ip)
-            unnamed.append(b.socket(0, bind_ip=ip))
+        unnamed = b.senders(f"10.77.0.{100 + n}" for n in range(20))
         listen = b.socket(8760)
         k = Klient(a)
         k.greeting()

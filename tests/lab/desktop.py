@@ -142,6 +142,22 @@ class Desktop:
         values = out.split("\n")[1].split("(", 1)[1].split(")", 1)[0].split(",")
         return tuple(int(float(v)) for v in values[:3])
 
+    def drop_down(self, win, pid, at, timeout=30):
+        """Clicks the drop-down list at `at` in window win of process pid, and
+        closes it again; returns the seconds from the click to the list on
+        the screen."""
+        def popups():
+            out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(pid), check=False)
+            return set(out.split()) - {win}
+        before = popups()
+        started = time.monotonic()
+        self.click(win, at)
+        wait_for(lambda: popups() - before, timeout, interval=0.005, what="the drop-down")
+        seconds = time.monotonic() - started
+        self.keys("Escape")
+        wait_for(lambda: not (popups() - before), 5, interval=0.01, what="the drop-down to close")
+        return seconds
+
     def frame(self, win):
         """{"outer": (x, y, w, h), "client": (x, y, w, h)} from the X server."""
         v = [int(n) for n in self.x("python3", "-c", FRAME_GEOMETRY, win).split()]
@@ -249,17 +265,7 @@ class Klient:
     def drop_down(self, timeout=30):
         """Opens the message list's drop-down and closes it again; returns the
         seconds from the click to the list on the screen."""
-        def popups():
-            out = self.desktop.x("xdotool", "search", "--onlyvisible", "--class", "klient", check=False)
-            return set(out.split()) - {self.main}
-        before = popups()
-        started = time.monotonic()
-        self.desktop.click(self.main, MAIN["ComboBox1"])
-        wait_for(lambda: popups() - before, timeout, interval=0.01, what="the drop-down")
-        seconds = time.monotonic() - started
-        self.desktop.keys("Escape")
-        wait_for(lambda: not (popups() - before), 5, interval=0.02, what="the drop-down to close")
-        return seconds
+        return self.desktop.drop_down(self.main, self.process.pid, MAIN["ComboBox1"], timeout)
 
     def search(self):
         self.desktop.click(self.main, MAIN["Button1"])

@@ -62,6 +62,14 @@ class Station:
             if write_hosts:
                 self.lan.write_hosts()
 
+    def senders(self, ips):
+        """A socket on each of the further addresses ips of this station's link."""
+        out = []
+        for ip in ips:
+            self.add_address(ip)
+            out.append(self.socket(0, bind_ip=ip))
+        return out
+
     def popen(self, args, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
         p = subprocess.Popen(self.prefix() + list(args), env=env, **kw)
