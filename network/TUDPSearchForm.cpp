@@ -203,7 +203,12 @@ void TUDPSearchForm::AddPartner(const QString &Address, const QString &Name)
 {
     if (RadioGroup1->Count() >= MaxEntries)
         return;
-    Platform::PaintThrottle::Changed(this);
+    // A burst that changes what the window shows is painted once it is over,
+    // not between its parts; an entry below the view of a long list changes
+    // nothing but the scroll bar, and holds nothing back.
+    const bool grows = OuterHeightFor(RadioGroup1->Count() + 1) != OuterHeight();
+    if (grows || RadioGroup1->Viewport().intersects(RadioGroup1->RowRect(RadioGroup1->Count())))
+        Platform::PaintThrottle::Changed(this);
     // Resized once the current burst of replies is handled, not at each:
     // 250 entries in a row are one resize.
     if (!FResizePosted) {

@@ -11,6 +11,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
+#include <cstdio>
 
 namespace Platform {
 
@@ -105,6 +106,11 @@ void TForm::applyOuterSize(int outerWidth, int outerHeight)
     m_awaitingFrame = true;
     const QSize client(outerWidth < 0 ? width() : qMax(0, outerWidth - extra.width()),
                        qMax(0, outerHeight - extra.height()));
+    // A list that has stopped at the screen's edge asks for the same size at
+    // every burst; asking the window system again would only repaint it.
+    if (client == size() && (!m_fixedSize || (minimumSize() == client && maximumSize() == client)))
+        return;
+    if (qEnvironmentVariableIsSet("DBGPT")) fprintf(stderr, "apply %dx%d (now %dx%d)\n", client.width(), client.height(), width(), height());
     if (m_fixedSize)
         setFixedSize(client);
     else

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimerEvent>
 #include <QWheelEvent>
 
 namespace Platform {
@@ -22,6 +23,8 @@ TRadioGroup::TRadioGroup(const QString &caption, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     m_scrollBar->hide();
     m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    // It paints all of itself: a change of its range repaints nothing beneath.
+    m_scrollBar->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { update(Viewport()); });
 }
 
@@ -29,6 +32,7 @@ void TRadioGroup::changeEvent(QEvent *event)
 {
     QGroupBox::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_texts.clear();
         m_top = fontMetrics().height() + 2;
         updateScrollRange();
     }
@@ -78,8 +82,19 @@ int TRadioGroup::RowAt(const QPoint &point) const
     return row < Count() ? row : -1;
 }
 
+void TRadioGroup::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_rangeTimer.timerId()) {
+        QGroupBox::timerEvent(event);
+        return;
+    }
+    m_rangeTimer.stop();
+    updateScrollRange();
+}
+
 void TRadioGroup::updateScrollRange()
 {
+    m_rangeTimer.stop();
     const bool scrolls = Scrolls();
     const int usable = qMax(0, height() - top() - 4);
     m_scrollBar->setGeometry(width() - 4 - m_scrollBar->sizeHint().width(), top(),
@@ -94,11 +109,25 @@ void TRadioGroup::updateScrollRange()
 void TRadioGroup::AddItem(const QString &text)
 {
     m_items.append(text);
-    // Only what changes the column's shape or what is in view costs a thing.
-    if (Scrolls() || m_scrollBar->isVisible())
+    // Only what changes the column's shape or what is in view costs a thing:
+    // an entry below the view of a scrolling column moves only the scroll
+    // bar's thumb, and that once a frame, however many entries came.
+    const bool scrolled = m_scrollBar->isVisible();
+    if (scrolled && !Viewport().intersects(RowRect(Count() - 1))) {
+        if (!m_rangeTimer.isActive())
+            m_rangeTimer.start(rangeFrameMs, this);
+        notifyCreated();
+        return;
+    }
+    if (Scrolls() || scrolled)
         updateScrollRange();
     if (isVisible())
         update(Viewport());
+    notifyCreated();
+}
+
+void TRadioGroup::notifyCreated()
+{
     if (QAccessible::isActive()) {
         QAccessibleEvent created(this, QAccessible::ObjectCreated);
         created.setChild(Count() - 1);
@@ -116,6 +145,7 @@ void TRadioGroup::Clear()
         }
     }
     m_items.clear();
+    m_texts.clear();
     m_index = -1;
     m_scrollBar->setValue(0);
     updateScrollRange();
@@ -159,6 +189,8 @@ void TRadioGroup::scrollTo(int index)
 {
     if (!Scrolls())
         return;
+    if (m_rangeTimer.isActive())
+        updateScrollRange();  // the range must reach the row first
     const int rowTop = index * pitch();
     const int usable = Viewport().height();
     if (rowTop < m_scrollBar->value())
@@ -180,23 +212,87 @@ void TRadioGroup::paintEvent(QPaintEvent *event)
     QGroupBox::paintEvent(event);
     if (m_items.isEmpty())
         return;
+    const QRect area = Viewport() & event->rect();
+    if (area.isEmpty())
+        return;  // the caption, the frame or the scroll bar only
     QPainter painter(this);
+    painter.setClipRect(area);
     const QRect view = Viewport();
-    painter.setClipRect(view & event->rect());
     const int offset = Scrolls() ? m_scrollBar->value() : 0;
-    const int first = qMax(0, (qMax(event->rect().top(), view.top()) - view.top() + offset) / pitch());
-    const int last = qMin(Count() - 1, (qMin(event->rect().bottom(), view.bottom()) - view.top() + offset) / pitch());
-    QStyleOptionButton option;
+    const int first = qMax(0, (area.top() - view.top() + offset) / pitch());
+    const int last = qMin(Count() - 1, (area.bottom() - view.top() + offset) / pitch());
+    // A radio button per row, as the style draws one, but with the two
+    // indicators drawn once and reused: drawing each from scratch costs most
+    // of a frame when a long list is in view.
+    const Rows &rows = rowGeometry();
+    const QColor text = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
+    painter.setPen(text);
     for (int i = first; i <= last; ++i) {
-        option.initFrom(this);
-        option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
-        option.state |= i == m_index ? QStyle::State_On : QStyle::State_Off;
-        if (i == m_index && hasFocus())
-            option.state |= QStyle::State_HasFocus;
-        option.rect = RowRect(i);
-        option.text = m_items.at(i);
-        style()->drawControl(QStyle::CE_RadioButton, &option, &painter, this);
+        const QRect row = RowRect(i);
+        const QRect indicator = rows.indicator.translated(row.topLeft());
+        const QRect label = rows.label.translated(row.topLeft());
+        painter.drawPixmap(indicator.topLeft(), i == m_index ? rows.on : rows.off);
+        const QStaticText &caption = staticText(i);
+        painter.drawStaticText(QPointF(label.left(), label.top() + (label.height() - caption.size().height()) / 2),
+                               caption);
+        if (i == m_index && hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = painter.boundingRect(label, Qt::AlignLeft | Qt::AlignVCenter, m_items.at(i))
+                             .adjusted(-2, 0, 2, 0) & label.adjusted(-2, 0, 2, 0);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        }
     }
+}
+
+// A row's text laid out once, the first time it is painted.
+const QStaticText &TRadioGroup::staticText(int index) const
+{
+    if (m_texts.size() < size_t(Count()))
+        m_texts.resize(size_t(Count()));
+    std::optional<QStaticText> &text = m_texts[size_t(index)];
+    if (!text) {
+        text.emplace(m_items.at(index));
+        text->setTextFormat(Qt::PlainText);
+        text->prepare(QTransform(), font());
+    }
+    return *text;
+}
+
+// Where a row's indicator and label go, and the two indicators, for the
+// current pitch, width, style and palette.
+const TRadioGroup::Rows &TRadioGroup::rowGeometry() const
+{
+    const QSize row(Viewport().width(), pitch());
+    const qint64 palette = this->palette().cacheKey();
+    const bool active = isActiveWindow();
+    const qreal ratio = devicePixelRatioF();
+    if (m_rows.size == row && m_rows.palette == palette && m_rows.active == active && m_rows.ratio == ratio
+        && m_rows.style == style())
+        return m_rows;
+    m_rows.size = row;
+    m_rows.palette = palette;
+    m_rows.active = active;
+    m_rows.ratio = ratio;
+    m_rows.style = style();
+    QStyleOptionButton option;
+    option.initFrom(this);
+    option.state &= ~(QStyle::State_HasFocus | QStyle::State_MouseOver);
+    option.rect = QRect(QPoint(0, 0), row);
+    m_rows.indicator = style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, this);
+    m_rows.label = style()->subElementRect(QStyle::SE_RadioButtonContents, &option, this);
+    for (const bool on : {true, false}) {
+        QPixmap pixmap(m_rows.indicator.size() * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        QStyleOptionButton indicator = option;
+        indicator.rect = QRect(QPoint(0, 0), m_rows.indicator.size());
+        indicator.state |= on ? QStyle::State_On : QStyle::State_Off;
+        style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &indicator, &p, this);
+        (on ? m_rows.on : m_rows.off) = pixmap;
+    }
+    return m_rows;
 }
 
 void TRadioGroup::mousePressEvent(QMouseEvent *event)

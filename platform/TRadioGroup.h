@@ -1,8 +1,14 @@
 // Klient - LAN messenger
 #pragma once
 
+#include <QBasicTimer>
 #include <QGroupBox>
+#include <QPixmap>
+#include <QStaticText>
 #include <QStringList>
+
+#include <optional>
+#include <vector>
 
 class QScrollBar;
 
@@ -52,6 +58,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     int top() const { return m_top; }
@@ -60,6 +67,24 @@ private:
     void updateScrollRange();
     void scrollTo(int index);
     void notifyChecked(int index, bool checked);
+    void notifyCreated();
+
+    struct Rows
+    {
+        QSize size;
+        qint64 palette = 0;
+        bool active = false;
+        qreal ratio = 0;
+        const QStyle *style = nullptr;
+        QRect indicator, label;  // within a row
+        QPixmap on, off;
+    };
+    const Rows &rowGeometry() const;
+    const QStaticText &staticText(int index) const;
+    mutable Rows m_rows;
+    mutable std::vector<std::optional<QStaticText>> m_texts;
+    QBasicTimer m_rangeTimer;
+    static constexpr int rangeFrameMs = 16;
 
     QStringList m_items;
     int m_index = -1;
