@@ -36,7 +36,7 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     setFont(windowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
-    // The designed place and outer size, unless the user asked for others;
+    // The usual place and outer size, unless the user asked for others;
     // X11's sizes are the window's own, without its frame.
     const QSize outer(340, 314);
     const QPoint at = placement.OuterTopLeft({235, 377}, outer, QGuiApplication::primaryScreen()->geometry());
@@ -122,7 +122,7 @@ void TForm1::FormActivate()
 
     // The greeting is the first line however long the own name takes; what
     // arrives meanwhile waits behind it.
-    const std::optional<ArrivalQueue::Ticket> greeting = m_arrivals.Wait();
+    const std::optional<Platform::ArrivalQueue::Ticket> greeting = m_arrivals.Wait();
     UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket = *greeting] {
         const QString address = UDPSearchForm->FLocalAddress;
         const auto greet = [this, ticket, address](const THostName &Name) {
@@ -247,13 +247,16 @@ void TForm1::WithName(const QString &Address, std::function<void(const QString &
         }
         return;
     }
-    const std::optional<ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
+    const std::optional<Platform::ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
     if (!ticket)
         return;
     const bool started = UDPSearchForm->LookupHostName(Address, this, [this, t = *ticket, apply, noName](const THostName &Name) {
         if (!Name && noName)
             noName();
-        m_arrivals.Complete(t, Name ? ArrivalQueue::Apply([apply, name = *Name] { apply(name); }) : ArrivalQueue::Apply());
+        Platform::ArrivalQueue::Apply named;
+        if (Name)
+            named = [apply, name = *Name] { apply(name); };
+        m_arrivals.Complete(t, std::move(named));
     });
     if (!started)
         m_arrivals.Complete(*ticket, {});

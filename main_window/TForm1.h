@@ -5,7 +5,7 @@
 // network only through UDPSearchForm.
 #pragma once
 
-#include "main_window/ArrivalQueue.h"
+#include "platform/ArrivalQueue.h"
 #include "platform/TForm.h"
 #include "platform/TIdSocketHandle.h"
 #include "platform/WindowPlacement.h"
@@ -47,7 +47,10 @@ public:
 
     // Writes the lines logged since the last turn of the event loop.
     void FlushLog();
-    // Lines and entries held back behind a name still being looked up.
+    // Lines and entries held back behind a name still being looked up; past
+    // as many as the log keeps, what would have to wait is dropped, like a
+    // line whose name cannot be found.
+    static constexpr int MaxHeld = MaxLogLines;
     int Held() const { return m_arrivals.Held(); }
 
 protected:
@@ -64,7 +67,7 @@ private:
     void WithName(const QString &Address, std::function<void(const QString &Name)> apply,
                   std::function<void()> noName = {});
 
-    ArrivalQueue m_arrivals;
+    Platform::ArrivalQueue m_arrivals{MaxHeld};
     QStringList m_pendingLog;
     bool m_flushPosted = false;
     QElapsedTimer m_lastFlush;

@@ -36,7 +36,7 @@ TUDPSearchForm::TUDPSearchForm()
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     SetFixedBorder(true);
-    // Designed as a client size; later heights are outer heights.
+    // Given as a client size; later heights are outer heights.
     move(487, 183);
     setFixedSize(614, 613);
 
@@ -187,11 +187,11 @@ void TUDPSearchForm::StartSearch()
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)
 {
-    const int designed = entries <= 1 ? emptySearchHeight : entries * entryHeight + heightBesidesEntries;
+    const int wanted = entries <= 1 ? emptySearchHeight : entries * entryHeight + heightBesidesEntries;
     // A list whose bottom would leave the screen could not be reached: the
     // window stops at the screen's edge and the list scrolls instead.
     const int room = available.bottom() + 1 - top;
-    return qMin(designed, qMax(emptySearchHeight, room));
+    return qMin(wanted, qMax(emptySearchHeight, room));
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries) const

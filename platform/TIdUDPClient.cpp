@@ -144,15 +144,14 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
     Open();
     NameLookups &lookups = NameLookups::Instance();
     const std::optional<NameLookups::Address> now = lookups.AddressNow(Host);
-    if (now && (order == Order::AtOnce || m_outgoing.empty())) {
+    if (now && (order == Order::AtOnce || m_outgoing.Idle())) {
         if (!*now)
             throw HostNotFound(Host);
         transmit(QByteArrayView(data, length), **now, Port, Host);
         return;
     }
 
-    const quint64 id = m_nextId++;
-    Outgoing outgoing{id, QByteArray(data, length), Host, Port, now.has_value(), now.value_or(std::nullopt)};
+    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt)};
     if (order == Order::AtOnce) {
         // Not in the queue: it waits for its own name and nobody else's.
         lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {
@@ -161,35 +160,15 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
         });
         return;
     }
-    m_outgoing.push_back(std::move(outgoing));
-    if (!now) {
-        lookups.LookUpAddress(Host, m_context.get(), [this, id](const NameLookups::Address &address) {
-            for (Outgoing &o : m_outgoing) {
-                if (o.id == id) {
-                    o.known = true;
-                    o.address = address;
-                    break;
-                }
-            }
-            sendKnown();
-        });
-    }
-    sendKnown();
-}
-
-// Sends the datagrams at the head of the queue whose destination is known,
-// in the order they were handed over.
-void TIdUDPClient::sendKnown()
-{
-    if (m_sending)
+    const ArrivalQueue::Ticket ticket = *m_outgoing.Wait();
+    if (now) {
+        m_outgoing.Complete(ticket, [this, outgoing] { deliver(outgoing); });
         return;
-    m_sending = true;
-    while (!m_outgoing.empty() && m_outgoing.front().known) {
-        const Outgoing outgoing = std::move(m_outgoing.front());
-        m_outgoing.pop_front();
-        deliver(outgoing);
     }
-    m_sending = false;
+    lookups.LookUpAddress(Host, m_context.get(), [this, ticket, outgoing](const NameLookups::Address &address) mutable {
+        outgoing.address = address;
+        m_outgoing.Complete(ticket, [this, outgoing] { deliver(outgoing); });
+    });
 }
 
 // A send whose caller has long returned: its failure goes to the standard

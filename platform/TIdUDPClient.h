@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "platform/ArrivalQueue.h"
 #include "platform/Exception.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,7 +46,7 @@ public:
     void SendBuffer(const char *data, int length, Order order = Order::InTurn);
 
     // Datagrams waiting for their destination's name, or behind one that is.
-    int Waiting() const { return int(m_outgoing.size()); }
+    int Waiting() const { return m_outgoing.Held(); }
 
     quint16 LocalPort() const;
     int Handle() const { return m_fd; }
@@ -60,24 +60,19 @@ public:
 private:
     struct Outgoing
     {
-        quint64 id;
         QByteArray data;
         QString host;
         quint16 port;
-        bool known;
         std::optional<quint32> address;  // network order; none: the host does not resolve
     };
 
     static Exception HostNotFound(const QString &host);
     void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host);
-    void sendKnown();
     void deliver(const Outgoing &outgoing);
 
     int m_fd = -1;
     bool m_broadcast = false;
-    std::deque<Outgoing> m_outgoing;
-    quint64 m_nextId = 0;
-    bool m_sending = false;
+    ArrivalQueue m_outgoing;  // never full: no click is dropped
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;
 };

@@ -21,41 +21,41 @@ int number(QStringView text, qsizetype &pos)
 
 } // namespace
 
-WindowPlacement WindowPlacement::Parse(QStringView spec)
+WindowPlacement WindowPlacement::Parse(QStringView geometry)
 {
     WindowPlacement rejected;
-    rejected.m_rejected = spec.isEmpty() ? QStringLiteral("\"\"") : spec.toString();
+    rejected.m_rejected = geometry.isEmpty() ? QStringLiteral("\"\"") : geometry.toString();
     WindowPlacement placement;
     qsizetype pos = 0;
-    if (spec.isEmpty())
+    if (geometry.isEmpty())
         return rejected;
-    if (pos < spec.size() && spec[pos] == QLatin1Char('='))
+    if (pos < geometry.size() && geometry[pos] == QLatin1Char('='))
         ++pos;
-    if (pos < spec.size() && spec[pos].isDigit()) {
-        const int width = number(spec, pos);
-        if (pos >= spec.size() || (spec[pos] != QLatin1Char('x') && spec[pos] != QLatin1Char('X')))
+    if (pos < geometry.size() && geometry[pos].isDigit()) {
+        const int width = number(geometry, pos);
+        if (pos >= geometry.size() || (geometry[pos] != QLatin1Char('x') && geometry[pos] != QLatin1Char('X')))
             return rejected;
         ++pos;
-        const int height = number(spec, pos);
+        const int height = number(geometry, pos);
         if (width <= 0 || height <= 0)
             return rejected;
         placement.m_size = QSize(width, height);
     }
-    if (pos < spec.size()) {
+    if (pos < geometry.size()) {
         const auto sign = [&](bool *negative) {
-            if (pos >= spec.size() || (spec[pos] != QLatin1Char('+') && spec[pos] != QLatin1Char('-')))
+            if (pos >= geometry.size() || (geometry[pos] != QLatin1Char('+') && geometry[pos] != QLatin1Char('-')))
                 return false;
-            *negative = spec[pos++] == QLatin1Char('-');
+            *negative = geometry[pos++] == QLatin1Char('-');
             return true;
         };
         bool right = false, bottom = false;
         if (!sign(&right))
             return rejected;
-        const int x = number(spec, pos);
+        const int x = number(geometry, pos);
         if (x < 0 || !sign(&bottom))
             return rejected;
-        const int y = number(spec, pos);
-        if (y < 0 || pos != spec.size())
+        const int y = number(geometry, pos);
+        if (y < 0 || pos != geometry.size())
             return rejected;
         placement.m_offset = QPoint(x, y);
         placement.m_fromRight = right;
@@ -84,10 +84,10 @@ WindowPlacement WindowPlacement::Take(int &argc, char **argv)
     return placement;
 }
 
-QPoint WindowPlacement::OuterTopLeft(QPoint designed, QSize outerSize, const QRect &screen) const
+QPoint WindowPlacement::OuterTopLeft(QPoint usual, QSize outerSize, const QRect &screen) const
 {
     if (!m_offset)
-        return designed;
+        return usual;
     const int x = m_fromRight ? screen.right() + 1 - outerSize.width() - m_offset->x() : screen.left() + m_offset->x();
     const int y = m_fromBottom ? screen.bottom() + 1 - outerSize.height() - m_offset->y() : screen.top() + m_offset->y();
     return {x, y};

@@ -25,11 +25,11 @@ public:
 
 public Q_SLOTS:
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
-    QString GetServerInformation(QString &vendor, QString &version, QString &spec)
+    QString GetServerInformation(QString &vendor, QString &version, QString &notificationsVersion)
     {
         vendor = QStringLiteral("klient tests");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        notificationsVersion = QStringLiteral("1.2");
         return QStringLiteral("recorder");
     }
     void CloseNotification(uint) {}

@@ -166,9 +166,9 @@ void tst_MainWindow::tabLeavesTheLog()
 
 void tst_MainWindow::placement_data()
 {
-    QTest::addColumn<QString>("spec");
-    QTest::addColumn<QPoint>("outerTopLeft");  // for the designed 340 x 314 on a 1280 x 1024 screen
-    QTest::addColumn<QSize>("clientSize");      // empty: the designed outer size
+    QTest::addColumn<QString>("geometry");
+    QTest::addColumn<QPoint>("outerTopLeft");  // for the usual 340 x 314 on a 1280 x 1024 screen
+    QTest::addColumn<QSize>("clientSize");      // empty: the usual outer size
     QTest::newRow("none") << QString() << QPoint(235, 377) << QSize();
     QTest::newRow("+600+100") << "+600+100" << QPoint(600, 100) << QSize();
     QTest::newRow("from the right and bottom") << "-10-20" << QPoint(930, 690) << QSize();
@@ -182,10 +182,10 @@ void tst_MainWindow::placement_data()
 
 void tst_MainWindow::placement()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, geometry);
     QFETCH(QPoint, outerTopLeft);
     QFETCH(QSize, clientSize);
-    const auto placement = Platform::WindowPlacement::Parse(spec);
+    const auto placement = Platform::WindowPlacement::Parse(geometry);
     QCOMPARE(placement.OuterTopLeft({235, 377}, {340, 314}, QRect(0, 0, 1280, 1024)), outerTopLeft);
     QCOMPARE(placement.ClientSize().value_or(QSize()), clientSize);
 

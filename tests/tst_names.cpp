@@ -270,11 +270,11 @@ void tst_Names::floodOfNamelessSenders()
         deliver("00000000", QStringLiteral("10.%1.%2.%3").arg(100 + i / 65536).arg((i / 256) % 256).arg(i % 256));
     QCOMPARE(sent.size(), 100000);
     QCOMPARE(Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning);
-    QVERIFY(Form1->Held() <= ArrivalQueue::MaxHeld);
+    QVERIFY(Form1->Held() <= TForm1::MaxHeld);
     qInfo("figure: flood of 100,000 nameless searches with the name server silent: %d look-ups waiting (at most %d), "
           "%d events held (at most %d), %ld KiB more resident memory",
           Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning, Form1->Held(),
-          ArrivalQueue::MaxHeld, residentKiB() - before);
+          TForm1::MaxHeld, residentKiB() - before);
 
     station->stack.Release();
     QTRY_COMPARE_WITH_TIMEOUT(Platform::NameLookups::Instance().Running(), 0, 20000);

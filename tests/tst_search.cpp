@@ -30,7 +30,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void designedSize();
+    void usualSize();
     void searchButtonBroadcasts();
     void searchAgainWhileOpen();
     void broadcastWithoutDefaultRoute();
@@ -71,7 +71,7 @@ void tst_Search::cleanup()
     station.reset();
 }
 
-void tst_Search::designedSize()
+void tst_Search::usualSize()
 {
     QCOMPARE(UDPSearchForm->size(), QSize(614, 613));
     QCOMPARE(UDPSearchForm->pos(), QPoint(487, 183));

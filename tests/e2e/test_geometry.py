@@ -1,4 +1,4 @@
-"""Both windows' outer geometry as designed, under a window manager.
+"""Both windows' outer geometry as the program places and sizes them, under a window manager.
 
 openbox frames every window (extents 1, 1, 20, 5 for the main window), and
 tells the frame's size only after the window is shown. Geometry is read
@@ -48,7 +48,7 @@ class UnderAWindowManager(unittest.TestCase):
                 self.outer_becomes(k, win, (*corner, 616, 2 * 13 + 50), "two entries")
                 peers[1].sendto(b"\x01\x00\x00\x00", (self.a.ip, 8760))
                 self.outer_becomes(k, win, (*corner, 616, 3 * 13 + 50), "three entries")
-                self.assertEqual(k.desktop.frame(win)["client"][2], 614, "the designed client width")
+                self.assertEqual(k.desktop.frame(win)["client"][2], 614, "the usual client width")
                 # Painted: beside the main window's edge, an unpainted window shows the black root.
                 lanmod.wait_for(lambda: min(k.desktop.pixel(win, 400, 30)) > 128, 5,
                                 what="the search window to be painted")

@@ -1,5 +1,7 @@
 // Klient - LAN messenger
-#include "main_window/ArrivalQueue.h"
+#include "platform/ArrivalQueue.h"
+
+namespace Platform {
 
 void ArrivalQueue::Ready(Apply apply)
 {
@@ -8,7 +10,7 @@ void ArrivalQueue::Ready(Apply apply)
             apply();
         return;
     }
-    if (m_events.size() >= size_t(MaxHeld))
+    if (m_events.size() >= m_maxHeld)
         return;
     m_events.push_back({true, std::move(apply)});
     applyReady();
@@ -16,7 +18,7 @@ void ArrivalQueue::Ready(Apply apply)
 
 std::optional<ArrivalQueue::Ticket> ArrivalQueue::Wait()
 {
-    if (m_events.size() >= size_t(MaxHeld))
+    if (m_events.size() >= m_maxHeld)
         return std::nullopt;
     m_events.push_back({});
     return m_first + m_events.size() - 1;
@@ -47,3 +49,5 @@ void ArrivalQueue::applyReady()
     }
     m_applying = false;
 }
+
+} // namespace Platform
