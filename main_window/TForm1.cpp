@@ -4,20 +4,20 @@
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/DesktopNotifications.h"
-#include "platform/PaintThrottle.h"
 #include "platform/Exception.h"
+#include "platform/PaintThrottle.h"
 #include "platform/TApplication.h"
 #include "protocol/Datagram.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QIODevice>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStringBuilder>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -233,26 +233,21 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 // The name service's answer may take seconds; meanwhile the window goes
 // on, and the line waits for its turn. A sender without a name is answered
 // but neither logged nor listed.
-void TForm1::WithName(const QString &Address, std::function<void(const QString &Name)> apply,
-                      std::function<void()> noName)
+void TForm1::WithName(const QString &Address, std::function<void(const QString &Name)> apply)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
-        if (!*known) {
-            if (noName)
-                noName();
-        } else if (m_arrivals.Idle()) {
+        if (!*known)
+            return;
+        if (m_arrivals.Idle())
             apply(**known);  // nothing waits before it
-        } else {
+        else
             m_arrivals.Ready([apply, name = **known] { apply(name); });
-        }
         return;
     }
     const std::optional<Platform::ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
     if (!ticket)
         return;
-    const bool started = UDPSearchForm->LookupHostName(Address, this, [this, t = *ticket, apply, noName](const THostName &Name) {
-        if (!Name && noName)
-            noName();
+    const bool started = UDPSearchForm->LookupHostName(Address, this, [this, t = *ticket, apply](const THostName &Name) {
         Platform::ArrivalQueue::Apply named;
         if (Name)
             named = [apply, name = *Name] { apply(name); };

@@ -45,7 +45,7 @@ public:
     // Lines the log keeps; older ones go first.
     static constexpr int MaxLogLines = 10000;
 
-    // Writes the lines logged since the last turn of the event loop.
+    // Writes the lines logged since the last write.
     void FlushLog();
     // Lines and entries held back behind a name still being looked up; past
     // as many as the log keeps, what would have to wait is dropped, like a
@@ -63,9 +63,8 @@ private:
     void Log(const QString &line);
     // Runs apply with Address's name when its turn in the log comes; a
     // sender without a name, or one that cannot wait any longer, leaves
-    // nothing, or calls noName when given.
-    void WithName(const QString &Address, std::function<void(const QString &Name)> apply,
-                  std::function<void()> noName = {});
+    // nothing.
+    void WithName(const QString &Address, std::function<void(const QString &Name)> apply);
 
     Platform::ArrivalQueue m_arrivals{MaxHeld};
     QStringList m_pendingLog;

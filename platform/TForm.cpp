@@ -11,7 +11,6 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
-#include <cstdio>
 
 namespace Platform {
 
@@ -110,7 +109,6 @@ void TForm::applyOuterSize(int outerWidth, int outerHeight)
     // every burst; asking the window system again would only repaint it.
     if (client == size() && (!m_fixedSize || (minimumSize() == client && maximumSize() == client)))
         return;
-    if (qEnvironmentVariableIsSet("DBGPT")) fprintf(stderr, "apply %dx%d (now %dx%d)\n", client.width(), client.height(), width(), height());
     if (m_fixedSize)
         setFixedSize(client);
     else
@@ -148,10 +146,9 @@ bool TForm::event(QEvent *e)
         const QSize extra = frameExtra();
         if (!extra.isNull()) {
             m_knownExtra = extra;
-            m_awaitingFrame = false;
             if (extra != m_appliedExtra && m_wantedOuterHeight >= 0)
                 applyOuterSize(m_wantedOuterWidth, m_wantedOuterHeight);
-            m_awaitingFrame = false;
+            m_awaitingFrame = false;  // the correction above is the only one
         }
     }
     return handled;

@@ -211,10 +211,6 @@ QStringList TIdStack::InterfaceAddresses()
     return out;
 }
 
-} // namespace Platform
-
-namespace Platform {
-
 std::vector<TIdStack::Interface> TIdStack::Interfaces()
 {
     std::vector<Interface> out;

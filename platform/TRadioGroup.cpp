@@ -41,13 +41,23 @@ void TRadioGroup::changeEvent(QEvent *event)
 QRect TRadioGroup::Viewport() const
 {
     const int right = Scrolls() ? m_scrollBar->width() + 2 : 0;
-    return QRect(8, top(), qMax(0, width() - 16 - right), qMax(0, height() - top() - 4));
+    return QRect(8, top(), qMax(0, width() - 16 - right), usableHeight());
+}
+
+// Below the caption, above the frame's bottom edge.
+int TRadioGroup::usableHeight() const
+{
+    return qMax(0, height() - top() - 4);
+}
+
+int TRadioGroup::scrollOffset() const
+{
+    return Scrolls() ? m_scrollBar->value() : 0;
 }
 
 bool TRadioGroup::Scrolls() const
 {
-    const int usable = qMax(0, height() - top() - 4);
-    return Count() > 0 && usable / Count() < MinimumPitch;
+    return Count() > 0 && usableHeight() / Count() < MinimumPitch;
 }
 
 // Spread evenly while every row gets MinimumPitch; MinimumPitch and a
@@ -56,8 +66,7 @@ int TRadioGroup::pitch() const
 {
     if (Count() == 0)
         return MinimumPitch;
-    const int usable = qMax(0, height() - top() - 4);
-    return qMax(MinimumPitch, usable / Count());
+    return qMax(MinimumPitch, usableHeight() / Count());
 }
 
 int TRadioGroup::rowsInView() const
@@ -68,7 +77,7 @@ int TRadioGroup::rowsInView() const
 QRect TRadioGroup::RowRect(int index) const
 {
     const QRect view = Viewport();
-    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    const int offset = scrollOffset();
     return QRect(view.left(), view.top() + index * pitch() - offset, view.width(), pitch());
 }
 
@@ -77,7 +86,7 @@ int TRadioGroup::RowAt(const QPoint &point) const
     const QRect view = Viewport();
     if (!view.contains(point))
         return -1;
-    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    const int offset = scrollOffset();
     const int row = (point.y() - view.top() + offset) / pitch();
     return row < Count() ? row : -1;
 }
@@ -96,7 +105,7 @@ void TRadioGroup::updateScrollRange()
 {
     m_rangeTimer.stop();
     const bool scrolls = Scrolls();
-    const int usable = qMax(0, height() - top() - 4);
+    const int usable = usableHeight();
     m_scrollBar->setGeometry(width() - 4 - m_scrollBar->sizeHint().width(), top(),
                              m_scrollBar->sizeHint().width(), usable);
     m_scrollBar->setRange(0, scrolls ? qMax(0, Count() * pitch() - usable) : 0);
@@ -218,7 +227,7 @@ void TRadioGroup::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setClipRect(area);
     const QRect view = Viewport();
-    const int offset = Scrolls() ? m_scrollBar->value() : 0;
+    const int offset = scrollOffset();
     const int first = qMax(0, (area.top() - view.top() + offset) / pitch());
     const int last = qMin(Count() - 1, (area.bottom() - view.top() + offset) / pitch());
     // A radio button per row, as the style draws one, but with the two

@@ -62,6 +62,8 @@ protected:
 
 private:
     int top() const { return m_top; }
+    int usableHeight() const;
+    int scrollOffset() const;
     int pitch() const;
     int rowsInView() const;
     void updateScrollRange();
