@@ -1,9 +1,9 @@
 // Klient - LAN messenger
+#include "app/CommandLine.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/CommandLine.h"
-#include "platform/TApplication.h"
-#include "platform/WindowPlacement.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

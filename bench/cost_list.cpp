@@ -7,7 +7,7 @@
 // has settled, divided by 20. Prints one line per size: entries, us per
 // entry. Run on the platform to be measured (offscreen, or xcb under Xvfb).
 #include "StationFixture.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
 
 #include <QApplication>
 #include <QEventLoop>

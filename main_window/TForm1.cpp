@@ -3,10 +3,10 @@
 
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/DesktopNotifications.h"
-#include "platform/Exception.h"
-#include "platform/PaintThrottle.h"
-#include "platform/TApplication.h"
+#include "platform/gui/DesktopNotifications.h"
+#include "platform/gui/PaintThrottle.h"
+#include "platform/gui/TApplication.h"
+#include "platform/net/Exception.h"
 #include "protocol/Datagram.h"
 
 #include <QCloseEvent>
@@ -94,7 +94,6 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     Button2->setAccessibleName(QStringLiteral("Wyślij"));
     Button2->setAccessibleDescription(QStringLiteral("Wysyła wybraną wiadomość do partnera"));
 
-    // Tab order: Button1, Memo1, Edit1, Button2, ComboBox1.
     setTabOrder(Button1, Memo1);
     setTabOrder(Memo1, Edit1);
     setTabOrder(Edit1, Button2);

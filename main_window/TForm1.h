@@ -5,10 +5,10 @@
 // network only through UDPSearchForm.
 #pragma once
 
-#include "platform/ArrivalQueue.h"
-#include "platform/TForm.h"
-#include "platform/TIdSocketHandle.h"
-#include "platform/WindowPlacement.h"
+#include "platform/gui/TForm.h"
+#include "platform/gui/WindowPlacement.h"
+#include "platform/net/ArrivalQueue.h"
+#include "platform/net/TIdSocketHandle.h"
 
 #include <QElapsedTimer>
 #include <QEvent>

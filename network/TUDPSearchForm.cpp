@@ -2,12 +2,12 @@
 #include "network/TUDPSearchForm.h"
 
 #include "network/PartnerEntry.h"
-#include "platform/Exception.h"
-#include "platform/MessageDialog.h"
-#include "platform/NameLookups.h"
-#include "platform/PaintThrottle.h"
-#include "platform/TApplication.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/PaintThrottle.h"
+#include "platform/gui/TApplication.h"
+#include "platform/gui/TRadioGroup.h"
+#include "platform/net/Exception.h"
+#include "platform/net/NameLookups.h"
 #include "protocol/Datagram.h"
 
 #include <QKeyEvent>
@@ -91,6 +91,9 @@ void TUDPSearchForm::FormCreate()
                 w.done();
     });
     IdUDPClient1.Port = UDPPort;
+    // A send that fails after its click has returned is reported like one
+    // that fails at once.
+    IdUDPClient1.OnSendError = [](const Platform::Exception &error) { Platform::TApplication::ShowException(error); };
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
     IdUDPServer1->DefaultPort = UDPPort;
@@ -104,8 +107,7 @@ void TUDPSearchForm::SetActive(bool Value)
         IdUDPServer1->ClearBindings();
         if (FOnError)
             FOnError(this);
-        const auto *own = dynamic_cast<const Platform::Exception *>(&error);
-        ShowError(own ? own->Message() : QString::fromUtf8(error.what()), own ? own->HelpContext() : 0);
+        ShowError(Platform::Exception::MessageOf(error), 0);
         Platform::TApplication::Terminate();
     }
     IdUDPServer1->SetBroadcastEnabled(true);
@@ -171,18 +173,16 @@ void TUDPSearchForm::StartSearch()
     IdUDPClient1.Host = QString::fromLatin1(BroadcastAddress);
     IdUDPClient1.Open();
     IdUDPClient1.SetBroadcastEnabled(true);
-    // Broadcast permission is for this one send only, even if it fails.
+    // Broadcast permission is for this one send only, even if it fails; so
+    // the search never waits behind a message still waiting for its name.
     struct BroadcastOff {
         Platform::TIdUDPClient &client;
         ~BroadcastOff() { client.SetBroadcastEnabled(false); }
     } broadcastOff{IdUDPClient1};
 
     QByteArray request = Datagram::SearchRequest();
-    Datagram::StampCounter(request.data(), UDP::PacketCounter++);
     IdUDPClient1.Port = UDPPort;
-    // Never behind a message still waiting for its name: broadcast
-    // permission is on for this send only.
-    IdUDPClient1.SendBuffer(request.constData(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
+    SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)

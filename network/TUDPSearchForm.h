@@ -6,9 +6,10 @@
 // a search and hands the chosen one back through FOnPartnerSelected.
 #pragma once
 
-#include "platform/TForm.h"
-#include "platform/TIdUDPClient.h"
-#include "platform/TIdUDPServer.h"
+#include "platform/gui/TForm.h"
+#include "platform/net/TIdStack.h"
+#include "platform/net/TIdUDPClient.h"
+#include "platform/net/TIdUDPServer.h"
 
 #include <QPointer>
 
@@ -23,7 +24,7 @@ using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TPartnerSelectedEvent = std::function<void(const QString &Address, const QString &Name)>;
 using TUDPReadEvent = Platform::TIdUDPServer::TUDPReadEvent;
 // A name look-up's answer: the name, or no value when the address has none.
-using THostName = std::optional<QString>;
+using THostName = Platform::TIdStack::Name;
 using TLookupDoneEvent = std::function<void(const THostName &Name)>;
 
 namespace UDP {

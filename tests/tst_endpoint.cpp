@@ -2,11 +2,11 @@
 #include "FakeStack.h"
 #include "SocketProbe.h"
 #include "network/TUDPSearchForm.h"
-#include "platform/Exception.h"
-#include "platform/MessageDialog.h"
-#include "platform/NameLookups.h"
-#include "platform/TApplication.h"
-#include "platform/TIdUDPServer.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/gui/TApplication.h"
+#include "platform/net/Exception.h"
+#include "platform/net/NameLookups.h"
+#include "platform/net/TIdUDPServer.h"
 #include "protocol/Datagram.h"
 
 #include <QNetworkDatagram>

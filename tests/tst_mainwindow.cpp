@@ -1,6 +1,6 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
-#include "platform/TApplication.h"
+#include "platform/gui/TApplication.h"
 #include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
 

@@ -1,8 +1,8 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
-#include "platform/NameLookups.h"
-#include "platform/TIdUDPClient.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
+#include "platform/net/NameLookups.h"
+#include "platform/net/TIdUDPClient.h"
 #include "protocol/Datagram.h"
 
 #include <QComboBox>

@@ -2,7 +2,7 @@
 #include "SocketProbe.h"
 #include "StationFixture.h"
 #include "network/PartnerEntry.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
 #include <QLineEdit>

@@ -5,7 +5,7 @@
 // now and then presses the search window's buttons. Traps when one
 // datagram writes more than one log line or a line with control characters.
 #include "StationFixture.h"
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

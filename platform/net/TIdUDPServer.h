@@ -1,7 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
-#include "platform/TIdSocketHandle.h"
+#include "platform/net/TIdSocketHandle.h"
+#include "platform/net/TIdUDPBase.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -16,7 +17,7 @@ namespace Platform {
 // The receiving UDP socket: one binding on 0.0.0.0:DefaultPort, never
 // shared with another process. Datagrams are handed to OnUDPRead one at a
 // time, in arrival order, on the thread that owns the server.
-class TIdUDPServer : public QObject
+class TIdUDPServer : public QObject, public TIdUDPBase
 {
 public:
     using TUDPReadEvent = std::function<void(QObject *Sender, QIODevice &AData, TIdSocketHandle &ABinding)>;
@@ -32,16 +33,12 @@ public:
     // Raises when the socket cannot be bound.
     void SetActive(bool value);
 
-    bool BroadcastEnabled() const { return m_broadcast; }
-    void SetBroadcastEnabled(bool value);
-
     // Forgets the binding, so the next activation starts from a fresh one.
     void ClearBindings();
 
     // The port actually bound, and the receive buffer the kernel granted.
-    quint16 BoundPort() const;
+    quint16 BoundPort() const { return LocalPort(); }
     int ReceiveBufferSize() const;
-    int Handle() const { return m_fd; }
 
     // Hands one datagram from peerIP:peerPort to OnUDPRead as the socket
     // does: one larger than BufferSize is dropped, and an error raised while
@@ -50,10 +47,8 @@ public:
 
 private:
     void readPending();
-    void closeSocket();
+    void switchOff();
 
-    int m_fd = -1;
-    bool m_broadcast = false;
     bool m_reading = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QByteArray m_buffer;

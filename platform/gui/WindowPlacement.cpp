@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/WindowPlacement.h"
+#include "platform/gui/WindowPlacement.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/DesktopNotifications.h"
+#include "platform/gui/DesktopNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

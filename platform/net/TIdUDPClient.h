@@ -1,8 +1,9 @@
 // Klient - LAN messenger
 #pragma once
 
-#include "platform/ArrivalQueue.h"
-#include "platform/Exception.h"
+#include "platform/net/ArrivalQueue.h"
+#include "platform/net/Exception.h"
+#include "platform/net/TIdUDPBase.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -17,22 +18,17 @@ namespace Platform {
 
 // The sending UDP socket. It is never bound: the system picks its port at
 // the first send and it keeps that port for as long as the socket is open.
-class TIdUDPClient
+class TIdUDPClient : public TIdUDPBase
 {
 public:
     TIdUDPClient();
     ~TIdUDPClient();
-    TIdUDPClient(const TIdUDPClient &) = delete;
-    TIdUDPClient &operator=(const TIdUDPClient &) = delete;
 
     QString Host;      // resolved again at every send
     quint16 Port = 0;
 
     void Open();       // raises when no socket can be had
     bool Connected() const { return m_fd >= 0; }
-
-    bool BroadcastEnabled() const { return m_broadcast; }
-    void SetBroadcastEnabled(bool value);
 
     // Datagrams leave in the order they were handed over (InTurn) or
     // without waiting for any other (AtOnce).
@@ -42,14 +38,15 @@ public:
     // localhost, a name in the hosts file) and nothing waits before it, it
     // is sent now and any failure raises. A name that needs the name
     // service is looked up off the window's thread and the datagram leaves
-    // once it is known; a failure then goes to the standard error report.
+    // once it is known; a failure then goes to OnSendError.
     void SendBuffer(const char *data, int length, Order order = Order::InTurn);
+
+    // Told of a send that failed after SendBuffer had returned, in an event
+    // of its own, so that whatever it shows holds up no datagram behind it.
+    std::function<void(const Exception &error)> OnSendError;
 
     // Datagrams waiting for their destination's name, or behind one that is.
     int Waiting() const { return m_outgoing.Held(); }
-
-    quint16 LocalPort() const;
-    int Handle() const { return m_fd; }
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes and the resolved destination in host byte order, returns the
@@ -70,8 +67,6 @@ private:
     void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host);
     void deliver(const Outgoing &outgoing);
 
-    int m_fd = -1;
-    bool m_broadcast = false;
     ArrivalQueue m_outgoing;  // never full: no click is dropped
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;

@@ -1,7 +1,5 @@
 // Klient - LAN messenger
-#include "platform/NameLookups.h"
-
-#include "platform/TIdStack.h"
+#include "platform/net/NameLookups.h"
 
 #include <QMetaObject>
 #include <QThreadPool>
@@ -34,8 +32,18 @@ NameLookups &NameLookups::Instance()
     return *instance;
 }
 
+TIdStack &GStack()
+{
+    return NameLookups::Instance().Stack();
+}
+
+void SetGStack(TIdStack *stack)
+{
+    NameLookups::Instance().SetStack(stack);
+}
+
 NameLookups::NameLookups()
-    : m_pool(new QThreadPool)
+    : m_system(new TIdStack), m_stack(m_system), m_pool(new QThreadPool)
 {
     m_pool->setMaxThreadCount(Threads);
 }
@@ -52,9 +60,10 @@ void NameLookups::inBackground(int priority, std::function<void()> work, std::fu
     }, priority);
 }
 
-void NameLookups::Reset()
+void NameLookups::SetStack(TIdStack *stack)
 {
     m_pool->waitForDone();
+    m_stack = stack ? stack : m_system;
     ++m_generation;
     m_waiters.clear();
     m_remembered.clear();
@@ -66,7 +75,7 @@ std::optional<NameLookups::Name> NameLookups::NameNow(const QString &address)
     quint32 a = 0;
     if (!TIdStack::ParseDotted(address, &a))
         return Name();  // text that is no address names nothing
-    if (std::optional<Name> known = GStack().KnownName(a))
+    if (std::optional<Name> known = Stack().KnownName(a))
         return known;
     const auto found = m_remembered.constFind(a);
     if (found != m_remembered.cend() && std::chrono::steady_clock::now() < found->until)
@@ -91,7 +100,7 @@ bool NameLookups::LookUpName(const QString &address, QObject *context, std::func
         return false;
     m_waiters[a].push_back({context, std::move(done)});
 
-    TIdStack *stack = &GStack();
+    TIdStack *stack = &Stack();
     auto name = std::make_shared<Name>();
     inBackground(logPriority, [stack, a, name] { *name = stack->NameByAddress(a); },
                  [this, a, name] { nameFound(a, *name); });
@@ -127,7 +136,7 @@ std::optional<NameLookups::Address> NameLookups::AddressNow(const QString &host)
     quint32 a = 0;
     if (TIdStack::ParseDotted(host, &a))
         return Address(a);
-    if (std::optional<QStringList> known = GStack().KnownAddresses(host))
+    if (std::optional<QStringList> known = Stack().KnownAddresses(host))
         return firstAddress(*known);
     return std::nullopt;
 }
@@ -138,7 +147,7 @@ void NameLookups::LookUpAddress(const QString &host, QObject *context, std::func
         done(*now);
         return;
     }
-    TIdStack *stack = &GStack();
+    TIdStack *stack = &Stack();
     auto found = std::make_shared<QStringList>();
     inBackground(userPriority, [stack, host, found] { *found = stack->AddressesByName(host); },
                  [found, context = QPointer<QObject>(context), done = std::move(done)] {
@@ -149,7 +158,7 @@ void NameLookups::LookUpAddress(const QString &host, QObject *context, std::func
 
 std::optional<QString> NameLookups::LocalAddressNow()
 {
-    TIdStack &stack = GStack();
+    TIdStack &stack = Stack();
     if (std::optional<QStringList> known = stack.KnownAddresses(stack.HostName()))
         return stack.LocalAddress(*known);
     return std::nullopt;
@@ -161,7 +170,7 @@ void NameLookups::LookUpLocalAddress(QObject *context, std::function<void(const 
         done(*now);
         return;
     }
-    TIdStack *stack = &GStack();
+    TIdStack *stack = &Stack();
     auto found = std::make_shared<QStringList>();
     inBackground(userPriority, [stack, found] { *found = stack->AddressesByName(stack->HostName()); },
                  [stack, found, context = QPointer<QObject>(context), done = std::move(done)] {

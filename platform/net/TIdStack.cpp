@@ -1,7 +1,5 @@
 // Klient - LAN messenger
-#include "platform/TIdStack.h"
-
-#include "platform/NameLookups.h"
+#include "platform/net/TIdStack.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -19,8 +17,6 @@
 namespace Platform {
 
 namespace {
-
-TIdStack *current = nullptr;
 
 bool isLoopback(const QString &address)
 {
@@ -51,19 +47,6 @@ bool hostsFileFirst()
 }
 
 } // namespace
-
-TIdStack &GStack()
-{
-    // Never destroyed: a look-up still running at exit may be inside it.
-    static TIdStack *const system = new TIdStack;
-    return current ? *current : *system;
-}
-
-void SetGStack(TIdStack *stack)
-{
-    NameLookups::Instance().Reset();
-    current = stack;
-}
 
 bool TIdStack::ParseDotted(const QString &text, quint32 *networkOrder)
 {

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/PaintThrottle.h"
+#include "platform/gui/PaintThrottle.h"
 
 #include <QEvent>
 #include <QPointer>

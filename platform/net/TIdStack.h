@@ -15,14 +15,15 @@ namespace Platform {
 // wait on the network for seconds, so the window never calls them itself:
 // NameLookups runs them on threads of its own. What can be told at once,
 // the hosts file when the name service reads it first, is told by the
-// Known* calls. The station reaches the stack through GStack(); tests
-// install one with made-up names.
+// Known* calls. The station reaches the stack in use through GStack()
+// (NameLookups.h); tests install one with made-up names.
 class TIdStack
 {
 public:
     virtual ~TIdStack() = default;
 
-    // What the name service says of an address: its name, or none.
+    // What the name service says of an address: its name, or none. The one
+    // type for it; the others are aliases.
     using Name = std::optional<QString>;
 
     // Answers that never wait (window's thread only): nullopt when only a
@@ -72,10 +73,5 @@ private:
     QHash<QString, QStringList> m_addressesOf;  // lower-case name or alias -> addresses, in file order
     std::chrono::steady_clock::time_point m_hostsFileRead{};
 };
-
-TIdStack &GStack();
-// Replaces the stack (nullptr restores the system's); the caller keeps
-// ownership. Waits for look-ups still running in the old one.
-void SetGStack(TIdStack *stack);
 
 } // namespace Platform

@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "platform/net/TIdStack.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -27,7 +29,7 @@ namespace Platform {
 class NameLookups : public QObject
 {
 public:
-    using Name = std::optional<QString>;      // no value: the address has no name
+    using Name = TIdStack::Name;              // no value: the address has no name
     using Address = std::optional<quint32>;   // network order; no value: the host does not resolve
 
     static constexpr std::chrono::seconds AnswerLifetime{60};
@@ -63,9 +65,11 @@ public:
     // Reverse look-ups queued or running.
     int Running() const { return int(m_waiters.size()); }
 
-    // For a new name service: waits for the look-ups running in the old one
-    // and forgets everything it said.
-    void Reset();
+    // The name service asked: the system's unless another was installed.
+    TIdStack &Stack() const { return *m_stack; }
+    // For a new name service (nullptr: the system's): waits for the
+    // look-ups running in the old one and forgets everything it said.
+    void SetStack(TIdStack *stack);
 
 private:
     NameLookups();
@@ -83,14 +87,21 @@ private:
 
     void nameFound(quint32 address, const Name &name);
     void remember(quint32 address, const Name &name);
-    // Runs work on a pool thread, then then() here, unless Reset() came between.
+    // Runs work on a pool thread, then then() here, unless SetStack() came between.
     void inBackground(int priority, std::function<void()> work, std::function<void()> then);
 
+    TIdStack *const m_system;  // never deleted, like the pool: a look-up may still be inside it
+    TIdStack *m_stack;
     QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
     quint64 m_generation = 0;
     QHash<quint32, std::vector<Waiter>> m_waiters;
     QHash<quint32, Remembered> m_remembered;
     std::deque<quint32> m_rememberedOrder;
 };
+
+// The name service the station uses, and its replacement for a test
+// (nullptr restores the system's; the caller keeps ownership).
+TIdStack &GStack();
+void SetGStack(TIdStack *stack);
 
 } // namespace Platform

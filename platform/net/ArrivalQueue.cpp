@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/ArrivalQueue.h"
+#include "platform/net/ArrivalQueue.h"
 
 namespace Platform {
 

@@ -1,7 +1,7 @@
 // Klient - LAN messenger
-#include "platform/CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "platform/WindowPlacement.h"
+#include "platform/gui/WindowPlacement.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>

@@ -1,14 +1,13 @@
 // Klient - LAN messenger
-#include "platform/TIdUDPServer.h"
+#include "platform/net/TIdUDPServer.h"
 
-#include "platform/Exception.h"
+#include "platform/net/Exception.h"
 
 #include <QBuffer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,11 +25,6 @@ constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
 constexpr int maxPerWakeUp = 256;
 constexpr int readBatch = 32;
 
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
-}
-
 } // namespace
 
 TIdUDPServer::TIdUDPServer(QObject *parent)
@@ -40,7 +34,7 @@ TIdUDPServer::TIdUDPServer(QObject *parent)
 
 TIdUDPServer::~TIdUDPServer()
 {
-    closeSocket();
+    switchOff();
 }
 
 void TIdUDPServer::SetActive(bool value)
@@ -48,13 +42,12 @@ void TIdUDPServer::SetActive(bool value)
     if (value == Active())
         return;
     if (!value) {
-        closeSocket();
+        switchOff();
         return;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw Exception(QStringLiteral("Could not open socket: %1").arg(errnoText(errno)));
+    OpenSocket(SOCK_NONBLOCK);
+    const int fd = m_fd;
     // Deliberately no SO_REUSEADDR: a second station on this host must fail.
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
@@ -62,40 +55,23 @@ void TIdUDPServer::SetActive(bool value)
     sin.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&sin), sizeof sin) != 0) {
         const int err = errno;
-        ::close(fd);
+        CloseSocket();
         if (err == EADDRINUSE)
             throw Exception(QStringLiteral("Could not bind socket. Address and port are already in use."));
-        throw Exception(QStringLiteral("Could not bind socket. %1").arg(errnoText(err)));
+        throw Exception(QStringLiteral("Could not bind socket. %1").arg(ErrorText(err)));
     }
     // Ask for a large buffer; SO_RCVBUFFORCE passes the system cap where allowed.
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wantedReceiveBuffer, sizeof wantedReceiveBuffer) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wantedReceiveBuffer, sizeof wantedReceiveBuffer);
-    const int on = m_broadcast ? 1 : 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
 
-    m_fd = fd;
     m_buffer.resize(qsizetype(readBatch) * BufferSize);
     m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
 }
 
-void TIdUDPServer::SetBroadcastEnabled(bool value)
-{
-    m_broadcast = value;
-    if (m_fd >= 0) {
-        const int on = value ? 1 : 0;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    }
-}
-
 void TIdUDPServer::ClearBindings()
 {
-    closeSocket();
-}
-
-quint16 TIdUDPServer::BoundPort() const
-{
-    return TIdSocketHandle::LocalPort(m_fd);
+    switchOff();
 }
 
 int TIdUDPServer::ReceiveBufferSize() const
@@ -107,16 +83,13 @@ int TIdUDPServer::ReceiveBufferSize() const
     return size;
 }
 
-void TIdUDPServer::closeSocket()
+void TIdUDPServer::switchOff()
 {
     // Switched off from inside a handler: the notifier is still emitting.
     if (m_reading && m_notifier)
         m_notifier.release()->deleteLater();
     m_notifier.reset();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    CloseSocket();
 }
 
 void TIdUDPServer::Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort)

@@ -1,7 +1,7 @@
 // Klient - LAN messenger
-#include "platform/RadioGroupAccessible.h"
+#include "platform/gui/RadioGroupAccessible.h"
 
-#include "platform/TRadioGroup.h"
+#include "platform/gui/TRadioGroup.h"
 
 #include <QPointer>
 

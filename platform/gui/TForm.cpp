@@ -1,7 +1,7 @@
 // Klient - LAN messenger
-#include "platform/TForm.h"
+#include "platform/gui/TForm.h"
 
-#include "platform/TApplication.h"
+#include "platform/gui/TApplication.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -138,8 +138,9 @@ bool TForm::event(QEvent *e)
     const bool handled = QWidget::event(e);
     // A window manager frames a window only after it is shown, and says how
     // thick the frame is then; the window moves or activates once it has.
-    // When the frame turns out other than the size asked for assumed, ask
-    // again, once: a size the user gives the window later is theirs.
+    // When the frame turns out thicker or thinner than the one the size was
+    // asked with, ask again, once: a size the user gives the window later
+    // is theirs.
     // (Not on Resize: a window growing by a burst of entries would ask the
     // X server about its frame at every step.)
     if (m_awaitingFrame && (e->type() == QEvent::Move || e->type() == QEvent::WindowActivate)) {

@@ -1,11 +1,9 @@
 // Klient - LAN messenger
-#include "platform/TIdUDPClient.h"
+#include "platform/net/TIdUDPClient.h"
 
-#include "platform/Exception.h"
-#include "platform/NameLookups.h"
-#include "platform/TApplication.h"
-#include "platform/TIdSocketHandle.h"
-#include "platform/TIdStack.h"
+#include "platform/net/Exception.h"
+#include "platform/net/NameLookups.h"
+#include "platform/net/TIdStack.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,7 +11,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -83,29 +80,12 @@ TIdUDPClient::TIdUDPClient()
 {
 }
 
-TIdUDPClient::~TIdUDPClient()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+TIdUDPClient::~TIdUDPClient() = default;
 
 void TIdUDPClient::Open()
 {
-    if (m_fd >= 0)
-        return;
-    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
-        throw Exception(QStringLiteral("Could not open socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    SetBroadcastEnabled(m_broadcast);
-}
-
-void TIdUDPClient::SetBroadcastEnabled(bool value)
-{
-    m_broadcast = value;
-    if (m_fd >= 0) {
-        const int on = value ? 1 : 0;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    }
+        OpenSocket(0);
 }
 
 Exception TIdUDPClient::HostNotFound(const QString &host)
@@ -132,8 +112,7 @@ void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, 
     if (sent < 0) {
         if (errno == EMSGSIZE)
             throw Exception(QStringLiteral("Package Size Too Big."));
-        throw Exception(QStringLiteral("Could not send to %1: %2")
-                            .arg(host, QString::fromLocal8Bit(std::strerror(errno))));
+        throw Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(errno)));
     }
     if (sent != length)
         throw Exception(QStringLiteral("Not all bytes sent."));
@@ -171,9 +150,7 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
     });
 }
 
-// A send whose caller has long returned: its failure goes to the standard
-// error report, in an event of its own so that the box does not hold up the
-// datagrams behind it.
+// A send whose caller has long returned: nobody is there to catch.
 void TIdUDPClient::deliver(const Outgoing &outgoing)
 {
     try {
@@ -181,14 +158,11 @@ void TIdUDPClient::deliver(const Outgoing &outgoing)
             throw HostNotFound(outgoing.host);
         transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host);
     } catch (const Exception &error) {
-        QMetaObject::invokeMethod(m_context.get(), [error] { TApplication::ShowException(error); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context.get(), [this, error] {
+            if (OnSendError)
+                OnSendError(error);
+        }, Qt::QueuedConnection);
     }
-}
-
-quint16 TIdUDPClient::LocalPort() const
-{
-    return TIdSocketHandle::LocalPort(m_fd);
 }
 
 } // namespace Platform

@@ -15,7 +15,8 @@ public:
     explicit Exception(const QString &message);
 
     const QString &Message() const noexcept { return m_message; }
-    int HelpContext() const noexcept { return 0; }
+    // What the user is told of any error: ours carry their own message.
+    static QString MessageOf(const std::exception &error);
     const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:

@@ -1,8 +1,8 @@
 // Klient - LAN messenger
-#include "platform/TApplication.h"
+#include "platform/gui/TApplication.h"
 
-#include "platform/Exception.h"
-#include "platform/MessageDialog.h"
+#include "platform/gui/MessageDialog.h"
+#include "platform/net/Exception.h"
 
 #include <QMetaObject>
 
@@ -45,9 +45,7 @@ bool TApplication::notify(QObject *receiver, QEvent *event)
 
 void TApplication::ShowException(const std::exception &error)
 {
-    const auto *own = dynamic_cast<const Exception *>(&error);
-    const QString text = own ? own->Message() : QString::fromUtf8(error.what());
-    MessageDialog::Show(MessageDialog::Type::Error, QStringLiteral("Error"), text);
+    MessageDialog::Show(MessageDialog::Type::Error, QStringLiteral("Error"), Exception::MessageOf(error));
 }
 
 void TApplication::Terminate()

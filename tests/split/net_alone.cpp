@@ -1,0 +1,7 @@
+// Klient - LAN messenger
+// Linked with every object of the socket layer and Qt Core alone: a widget,
+// a box or anything else of Qt's GUI used there leaves this unlinkable.
+int main()
+{
+    return 0;
+}
