@@ -119,9 +119,18 @@ void TForm1::FormActivate()
     UDPSearchForm->SetOnError([this](QObject *Sender) { UDPError(Sender); });
     UDPSearchForm->SetActive(true);
 
-    // The greeting is the first line however long the own name takes; what
-    // arrives meanwhile waits behind it.
+    // A station whose address changes says so, as it did at the start.
+    UDPSearchForm->FOnLocalAddressChanged = [this](QObject *) { Greet(); };
+    Greet();
+}
+
+// The greeting is the first line however long the own name takes; what
+// arrives meanwhile waits behind it.
+void TForm1::Greet()
+{
     const std::optional<Platform::ArrivalQueue::Ticket> greeting = m_arrivals.Wait();
+    if (!greeting)
+        return;
     UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket = *greeting] {
         const QString address = UDPSearchForm->FLocalAddress;
         const auto greet = [this, ticket, address](const THostName &Name) {
@@ -188,6 +197,8 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 
     switch (Datagram::Classify(datagram)) {
     case Datagram::Kind::SearchRequest: {
+        if (UDPSearchForm->IsRepeatOfOwnSearch(Address, Port, datagram))
+            break;
         // Answered at once, whoever asks; a failed send ends it here, with no line.
         QByteArray reply = Datagram::SearchReply();
         UDPSearchForm->SetTarget(Address);
@@ -206,7 +217,7 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
             // A reply to a search the user has since replaced belongs to the old list.
             if (search != UDPSearchForm->SearchNumber())
                 return;
-            UDPSearchForm->AddPartner(Address, Address == UDPSearchForm->FLocalAddress ? QStringLiteral("<ja>") + Name : Name);
+            UDPSearchForm->AddPartner(Address, UDPSearchForm->IsOwnAddress(Address) ? QStringLiteral("<ja>") + Name : Name);
         });
         break;
     }

@@ -60,6 +60,8 @@ protected:
 
 private:
     static QEvent::Type flushLogEvent();
+    // Writes "I'm (address) name" as the next line, or shows why it cannot.
+    void Greet();
     void Log(const QString &line);
     // Runs apply with Address's name when its turn in the log comes; a
     // sender without a name, or one that cannot wait any longer, leaves

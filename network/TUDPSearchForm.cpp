@@ -2,6 +2,7 @@
 #include "network/TUDPSearchForm.h"
 
 #include "network/PartnerEntry.h"
+#include "platform/net/AddressWatch.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
@@ -28,7 +29,8 @@ constexpr int emptySearchHeight = 63;
 
 TUDPSearchForm::TUDPSearchForm()
     : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      IdUDPServer1(new Platform::TIdUDPServer(this))
+      IdUDPServer1(new Platform::TIdUDPServer(this)),
+      AddressWatch1(new Platform::AddressWatch(this))
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));
@@ -82,7 +84,10 @@ void TUDPSearchForm::resizeEvent(QResizeEvent *event)
 void TUDPSearchForm::FormCreate()
 {
     // Fixed now when the hosts file tells it, else once the name service has.
-    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this](const QString &address) {
+    const int generation = ++FLocalAddressGeneration;
+    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
+        if (generation != FLocalAddressGeneration)
+            return;
         FLocalAddress = address;
         FLocalAddressKnown = true;
         const std::vector<LocalAddressWaiter> waiting = std::move(FLocalAddressWaiters);
@@ -90,6 +95,8 @@ void TUDPSearchForm::FormCreate()
             if (w.context)
                 w.done();
     });
+    RefreshOwnAddresses();
+    AddressWatch1->OnChange = [this] { LocalAddressesChanged(); };
     IdUDPClient1.Port = UDPPort;
     // A send that fails after its click has returned is reported like one
     // that fails at once.
@@ -97,6 +104,49 @@ void TUDPSearchForm::FormCreate()
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
     IdUDPServer1->DefaultPort = UDPPort;
+}
+
+void TUDPSearchForm::RefreshOwnAddresses()
+{
+    const QStringList own = Platform::GStack().OwnAddresses();
+    FOwnAddresses = QSet<QString>(own.cbegin(), own.cend());
+}
+
+bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
+{
+    return Address == FLocalAddress || FOwnAddresses.contains(Address);
+}
+
+bool TUDPSearchForm::IsRepeatOfOwnSearch(const QString &Address, int Port, QByteArrayView Datagram)
+{
+    if (!FSearchCounter || Port != FSearchPort || Datagram.size() < 4
+        || Datagram::Counter(Datagram) != *FSearchCounter || !IsOwnAddress(Address))
+        return false;
+    const bool repeat = FOwnSearchAnswered;
+    FOwnSearchAnswered = true;
+    return repeat;
+}
+
+void TUDPSearchForm::LocalAddressesChanged()
+{
+    RefreshOwnAddresses();
+    // A network that changes under a running station often comes with a
+    // hosts file rewritten for it.
+    Platform::GStack().ForgetHostsFile();
+    const int generation = ++FLocalAddressGeneration;
+    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
+        if (generation == FLocalAddressGeneration)
+            TakeLocalAddress(address);
+    });
+}
+
+void TUDPSearchForm::TakeLocalAddress(const QString &Address)
+{
+    const bool changed = FLocalAddressKnown && Address != FLocalAddress;
+    FLocalAddress = Address;
+    FLocalAddressKnown = true;
+    if (changed && FOnLocalAddressChanged)
+        FOnLocalAddressChanged(this);
 }
 
 void TUDPSearchForm::SetActive(bool Value)
@@ -180,9 +230,14 @@ void TUDPSearchForm::StartSearch()
         ~BroadcastOff() { client.SetBroadcastEnabled(false); }
     } broadcastOff{IdUDPClient1};
 
+    // The LANs and addresses of now, not of the start.
+    RefreshOwnAddresses();
     QByteArray request = Datagram::SearchRequest();
     IdUDPClient1.Port = UDPPort;
+    FSearchCounter = UDP::PacketCounter;
+    FOwnSearchAnswered = false;
     SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
+    FSearchPort = IdUDPClient1.LocalPort();
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)

@@ -11,14 +11,19 @@
 #include "platform/net/TIdUDPClient.h"
 #include "platform/net/TIdUDPServer.h"
 
+#include <QByteArrayView>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 class QPushButton;
-namespace Platform { class TRadioGroup; }
+namespace Platform {
+class AddressWatch;
+class TRadioGroup;
+}
 
 using TNotifyEvent = std::function<void(QObject *Sender)>;
 using TPartnerSelectedEvent = std::function<void(const QString &Address, const QString &Name)>;
@@ -59,6 +64,19 @@ public:
     void WhenLocalAddressKnown(QObject *Context, std::function<void()> Done);
     void ShowError(const QString &Msg, int HelpCtx);
 
+    // Whether Address is one of this station's own: any of its current IPv4
+    // addresses, loopback included, as last read (at start, at each search
+    // and whenever the kernel reports a change).
+    bool IsOwnAddress(const QString &Address) const;
+    // A search request that is a further copy of this station's own latest
+    // search, come back from another of its LANs: from one of its own
+    // addresses and its sending port, with that search's counter, after
+    // the first such copy. Only the first is answered, so that the station
+    // lists itself once however many LANs it is on.
+    bool IsRepeatOfOwnSearch(const QString &Address, int Port, QByteArrayView Datagram);
+    // Runs when FLocalAddress has changed since the station started.
+    TNotifyEvent FOnLocalAddressChanged;
+
     // Search window
     void StartSearch();
     void AddPartner(const QString &Address, const QString &Name);
@@ -74,6 +92,7 @@ public:
 
     Platform::TIdUDPServer *IdUDPServer1;
     Platform::TIdUDPClient IdUDPClient1;
+    Platform::AddressWatch *AddressWatch1;
     Platform::TRadioGroup *RadioGroup1;
     QPushButton *Button1;
 
@@ -91,6 +110,11 @@ protected:
 
 private:
     void FormCreate();
+    void RefreshOwnAddresses();
+    // The host's addresses have changed: the own ones are read again, and
+    // FLocalAddress follows the name service's rule.
+    void LocalAddressesChanged();
+    void TakeLocalAddress(const QString &Address);
 
     struct LocalAddressWaiter
     {
@@ -101,6 +125,14 @@ private:
     std::vector<LocalAddressWaiter> FLocalAddressWaiters;
     int FSearchNumber = 0;
     bool FResizePosted = false;
+    QSet<QString> FOwnAddresses;
+    // Each look-up of the own address is numbered; only the newest counts.
+    int FLocalAddressGeneration = 0;
+    // The latest search: its counter, the port it left from, and whether
+    // a copy of it has come back and been answered.
+    std::optional<quint16> FSearchCounter;
+    int FSearchPort = 0;
+    bool FOwnSearchAnswered = false;
 };
 
 extern TUDPSearchForm *UDPSearchForm;

@@ -54,6 +54,11 @@ void Datagram::StampCounter(char *buffer, quint16 counter)
     buffer[3] = char(counter & 0xFF);
 }
 
+quint16 Datagram::Counter(QByteArrayView datagram)
+{
+    return quint16(quint8(datagram[2]) << 8 | quint8(datagram[3]));
+}
+
 QString Datagram::DisplayText(QByteArrayView datagram)
 {
     if (datagram.size() <= HeaderSize)

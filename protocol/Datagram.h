@@ -44,6 +44,8 @@ public:
 
     // Bytes 2 and 3: the counter, high byte first.
     static void StampCounter(char *buffer, quint16 counter);
+    // The counter a datagram of at least four bytes carries.
+    static quint16 Counter(QByteArrayView datagram);
 
     // The text of a message as a log shows it: decoded from Windows-1250,
     // with every control character and line or paragraph separator turned

@@ -356,7 +356,7 @@ void tst_Endpoint::unresolvable()
 
 void tst_Endpoint::notAllBytesSent()
 {
-    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16) { return qint64(data.size() - 1); });
+    Platform::TIdUDPClient::SetTransmitter([](QByteArrayView data, quint32, quint16, unsigned) { return qint64(data.size() - 1); });
     form->SetTarget(QStringLiteral("127.0.0.1"));
     char buffer[HeaderSize] = {char(ptMessage), 0, 0, 0};
     QString error;
@@ -469,6 +469,10 @@ void tst_Endpoint::broadcastInterfaces_data()
     QTest::newRow("listed twice, sent once") << Interfaces{{"eth0", 2, lan, true}, {"eth0", 2, lan, true}}
                                              << QList<unsigned>{2};
     QTest::newRow("no index") << Interfaces{{"gone", 0, lan, true}} << QList<unsigned>{};
+    QTest::newRow("cable pulled: up, no carrier") << Interfaces{{"eth0", 2, IFF_UP | IFF_BROADCAST, true}, {"wlan0", 3, lan, true}}
+                                                  << QList<unsigned>{3};
+    QTest::newRow("a bridge for containers is a LAN too") << Interfaces{{"eth0", 2, lan, true}, {"docker0", 9, lan, true}}
+                                                          << QList<unsigned>{2, 9};
 }
 
 void tst_Endpoint::broadcastInterfaces()

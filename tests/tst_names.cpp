@@ -86,7 +86,7 @@ void tst_Names::init()
     station->stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
     station->stack.byAddress.insert(QStringLiteral("10.99.0.20"), QStringLiteral("PC-20"));
     sent.clear();
-    Platform::TIdUDPClient::SetTransmitter([this](QByteArrayView data, quint32 address, quint16) {
+    Platform::TIdUDPClient::SetTransmitter([this](QByteArrayView data, quint32 address, quint16, unsigned) {
         sent.append({data.toByteArray(), dotted(address)});
         return qint64(data.size());
     });

@@ -179,7 +179,11 @@ std::optional<QStringList> TIdStack::KnownAddresses(const QString &name)
     return *found;
 }
 
-QStringList TIdStack::InterfaceAddresses()
+namespace {
+
+// The IPv4 addresses of the host's interfaces, of those that are up only
+// when asked so.
+QStringList ipv4Addresses(bool upOnly)
 {
     QStringList out;
     ifaddrs *list = nullptr;
@@ -187,11 +191,25 @@ QStringList TIdStack::InterfaceAddresses()
         return out;
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
     for (ifaddrs *p = list; p; p = p->ifa_next) {
-        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || !(p->ifa_flags & IFF_UP))
+        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || (upOnly && !(p->ifa_flags & IFF_UP)))
             continue;
-        out.append(Dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr));
+        const QString a = TIdStack::Dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr);
+        if (!out.contains(a))
+            out.append(a);
     }
     return out;
+}
+
+} // namespace
+
+QStringList TIdStack::InterfaceAddresses()
+{
+    return ipv4Addresses(true);
+}
+
+QStringList TIdStack::OwnAddresses()
+{
+    return ipv4Addresses(false);
 }
 
 std::vector<TIdStack::Interface> TIdStack::Interfaces()
@@ -223,7 +241,8 @@ std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface>
 {
     std::vector<unsigned> out;
     for (const Interface &i : interfaces) {
-        const bool usable = (i.flags & IFF_UP) && (i.flags & IFF_BROADCAST) && !(i.flags & IFF_LOOPBACK) && i.hasIPv4;
+        const bool usable = (i.flags & IFF_UP) && (i.flags & IFF_RUNNING) && (i.flags & IFF_BROADCAST)
+                            && !(i.flags & IFF_LOOPBACK) && i.hasIPv4;
         if (usable && i.index != 0 && std::find(out.begin(), out.end(), i.index) == out.end())
             out.push_back(i.index);
     }

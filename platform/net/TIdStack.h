@@ -49,11 +49,17 @@ public:
         unsigned flags = 0;   // IFF_*
         bool hasIPv4 = false;
     };
-    // Where a limited broadcast can go when no route covers it: every
-    // interface that is up, broadcast-capable, not loopback and has an IPv4
-    // address, each once, in the system's order. Read anew at each call.
+    // Every LAN a limited broadcast can reach: each interface that is up,
+    // has carrier, is broadcast-capable, not loopback and has an IPv4
+    // address, once, in the system's order. Read anew at each call.
     std::vector<unsigned> BroadcastInterfaces();
     static std::vector<unsigned> BroadcastInterfaces(const std::vector<Interface> &interfaces);
+
+    // Every IPv4 address this host has now, loopback included, dotted.
+    virtual QStringList OwnAddresses();
+
+    // The hosts file is read again at the next question, not a second later.
+    void ForgetHostsFile() { m_hostsFileRead = {}; }
 
     // Dotted IPv4 text and back; text with a NUL in it is no address.
     static bool ParseDotted(const QString &text, quint32 *networkOrder);

@@ -22,9 +22,9 @@ TIdUDPClient::Transmitter &transmitter()
 }
 // interfaceIndex 0 leaves the way out to the routing table; any other sends
 // the datagram out of that interface, which for the limited broadcast needs
-// no route at all. IP_PKTINFO says so for this one datagram, so the socket
+// no route at all and takes that interface's own address as its source. IP_PKTINFO says so for this one datagram, so the socket
 // keeps no state of it, and it needs no privilege.
-ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to, unsigned interfaceIndex = 0)
+ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to, unsigned interfaceIndex)
 {
     iovec iov{const_cast<char *>(data), size_t(length)};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
@@ -49,23 +49,6 @@ ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to
         sent = ::sendmsg(fd, &msg, 0);
     } while (sent < 0 && errno == EINTR);
     return sent;
-}
-
-// Linux looks the limited broadcast up in the routing table like any other
-// address, so on a LAN without a default route it has no way out. The
-// desktop platforms send it out of the LAN regardless; so do we, out of
-// every interface it can leave through. At least one must take it.
-ssize_t broadcastWithoutRoute(int fd, const char *data, int length, const sockaddr_in &to)
-{
-    ssize_t best = -1;
-    for (const unsigned index : GStack().BroadcastInterfaces()) {
-        const ssize_t sent = sendRetrying(fd, data, length, to, index);
-        if (sent >= 0 && sent > best)
-            best = sent;
-    }
-    if (best < 0)
-        errno = ENETUNREACH;
-    return best;
 }
 
 } // namespace
@@ -95,19 +78,43 @@ Exception TIdUDPClient::HostNotFound(const QString &host)
 
 void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host)
 {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = address;
-    const int length = int(data.size());
+    // Left to the routing table, a limited broadcast leaves by one interface,
+    // the default route's, even when its link is dead; the stations of any
+    // other LAN this host is on would never hear it. So one copy goes out of
+    // every LAN, and the broadcast has left when one copy has. With no LAN
+    // at all, the routing table has the last word, and its error is ours.
+    std::vector<unsigned> ways;
+    if (address == htonl(INADDR_BROADCAST))
+        ways = GStack().BroadcastInterfaces();
+    if (ways.empty())
+        ways.push_back(0);
+    std::optional<Exception> failure;
+    bool left = false;
+    for (const unsigned interfaceIndex : ways) {
+        try {
+            transmitOne(data, address, port, host, interfaceIndex);
+            left = true;
+        } catch (const Exception &error) {
+            failure = error;
+        }
+    }
+    if (!left)
+        throw *failure;
+}
 
+void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host,
+                               unsigned interfaceIndex)
+{
+    const int length = int(data.size());
     ssize_t sent;
     if (transmitter()) {
-        sent = ssize_t(transmitter()(data, ntohl(address), port));
+        sent = ssize_t(transmitter()(data, ntohl(address), port, interfaceIndex));
     } else {
-        sent = sendRetrying(m_fd, data.data(), length, to);
-        if (sent < 0 && errno == ENETUNREACH && address == htonl(INADDR_BROADCAST))
-            sent = broadcastWithoutRoute(m_fd, data.data(), length, to);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = address;
+        sent = sendRetrying(m_fd, data.data(), length, to, interfaceIndex);
     }
     if (sent < 0) {
         if (errno == EMSGSIZE)

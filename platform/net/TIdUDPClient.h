@@ -49,9 +49,10 @@ public:
     int Waiting() const { return m_outgoing.Held(); }
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
-    // the bytes and the resolved destination in host byte order, returns the
-    // count sent or raises. An empty function restores the socket.
-    using Transmitter = std::function<qint64(QByteArrayView data, quint32 address, quint16 port)>;
+    // the bytes, the resolved destination in host byte order and the
+    // interface the datagram is to leave by (0: as the routing table says),
+    // returns the count sent or raises. An empty function restores the socket.
+    using Transmitter = std::function<qint64(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex)>;
     static void SetTransmitter(Transmitter transmitter);
 
 private:
@@ -65,6 +66,7 @@ private:
 
     static Exception HostNotFound(const QString &host);
     void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host);
+    void transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host, unsigned interfaceIndex);
     void deliver(const Outgoing &outgoing);
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped

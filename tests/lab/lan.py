@@ -117,8 +117,11 @@ class Station:
 class Lan:
     """Build with add_station(); always close()."""
 
+    made = 0  # LANs of this process, so that two at once have names of their own
+
     def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True, dead_dns=False):
-        self.tag = f"k{os.getpid() % 100000}"
+        Lan.made += 1
+        self.tag = f"k{os.getpid() % 100000}{'abcdefghij'[Lan.made % 10]}"
         self.subnet = subnet
         self.prefix_len = prefix_len
         self.default_route = default_route
@@ -128,6 +131,7 @@ class Lan:
         self.processes = []
         self.sockets = []
         self.hosts = {}  # ip -> hostname, written to every station's hosts file
+        self.guests = []  # stations of other LANs with a link on this one
         self.tmp = tempfile.mkdtemp(prefix=f"{self.tag}-")
         run("ip", "netns", "add", self.bridge_ns)
         run("ip", "-n", self.bridge_ns, "link", "add", "br0", "type", "bridge")
@@ -157,12 +161,33 @@ class Lan:
             run("ip", "-n", ns, "route", "add", "default", "dev", inner)
         station = Station(self, ns, hostname, ip)
         station.link = inner
-        station.own_hosts_lines = []
+        station.own_hosts_lines = []    # before this LAN's names
+        station.guest_hosts_lines = []  # after them: the names of other LANs it is on
         self.stations.append(station)
         if named:
             self.hosts[ip] = hostname
         self.write_hosts()
         return station
+
+    def attach(self, station, host_octet, hostname=None):
+        """A further link for station, a station of another Lan, on this LAN's
+        bridge, with an address here and no route but the link's own; its
+        hosts file names this LAN's stations too. Returns (link, address)."""
+        index = len(self.guests) + 1
+        inner, outer = f"{self.tag}g{index}", f"{self.tag}h{index}"
+        ip = f"{self.subnet}.{host_octet}"
+        run("ip", "link", "add", inner, "type", "veth", "peer", "name", outer)
+        run("ip", "link", "set", inner, "netns", station.ns)
+        run("ip", "link", "set", outer, "netns", self.bridge_ns)
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "master", "br0")
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "up")
+        run("ip", "-n", station.ns, "addr", "add", f"{ip}/{self.prefix_len}", "dev", inner)
+        run("ip", "-n", station.ns, "link", "set", inner, "up")
+        if hostname:
+            self.hosts[ip] = hostname
+        self.guests.append(station)
+        self.write_hosts()
+        return inner, ip
 
     def write_hosts(self):
         # `ip netns exec` mounts /etc/netns/NAME/* over /etc/* for the command.
@@ -171,10 +196,13 @@ class Lan:
             d = f"/etc/netns/{s.ns}"
             os.makedirs(d, exist_ok=True)
             with open(f"{d}/hosts", "w") as f:
-                f.write("\n".join(s.own_hosts_lines + lines) + "\n")
+                f.write("\n".join(s.own_hosts_lines + lines + s.guest_hosts_lines) + "\n")
             with open(f"{d}/resolv.conf", "w") as f:
                 if self.nameserver:
                     f.write(f"nameserver {self.nameserver}\n")
+        for g in self.guests:
+            g.guest_hosts_lines = [f"{ip} {name}" for ip, name in self.hosts.items()]
+            g.lan.write_hosts()
 
     def close(self):
         for s in self.sockets:

@@ -1,0 +1,85 @@
+// Klient - LAN messenger
+#include "platform/net/AddressWatch.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Platform {
+
+AddressWatch::AddressWatch(QObject *parent)
+    : QObject(parent)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(Settle);
+    connect(&m_settle, &QTimer::timeout, this, [this] {
+        if (OnChange)
+            OnChange();
+    });
+
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0)
+        return;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &AddressWatch::readPending);
+}
+
+AddressWatch::~AddressWatch()
+{
+    m_notifier.reset();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void AddressWatch::Changed()
+{
+    // Each change of a burst puts the moment off again.
+    m_settle.start();
+}
+
+void AddressWatch::readPending()
+{
+    alignas(nlmsghdr) char buffer[8192];
+    bool changed = false;
+    for (;;) {
+        sockaddr_nl from{};
+        iovec part{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // ENOBUFS: the kernel had more to say than the socket could
+            // hold, so something changed that was not heard.
+            changed = changed || errno == ENOBUFS;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (from.nl_pid != 0)
+            continue;  // only the kernel speaks for the addresses
+        int left = int(n);
+        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+            changed = changed || h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR;
+    }
+    if (changed)
+        Changed();
+}
+
+} // namespace Platform

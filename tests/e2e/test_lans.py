@@ -1,0 +1,124 @@
+"""A station on two LANs, on a dead link and on a network that changes
+under it: the real binary, next to raw peers that check the wire."""
+
+import sys
+import time
+import unittest
+
+from lab import lan as lanmod
+from lab.desktop import Klient
+
+SEARCH = bytes.fromhex("00000000")
+ERROR_TEXT = (150, 18)  # on the error box's message
+
+
+def own_lines(k):
+    """The log lines of the station answering, and hearing, itself."""
+    return [l for l in k.log() if l.startswith(("... [stacja-a", "Odp. [stacja-a"))]
+
+
+class TwoLans(unittest.TestCase):
+    """Wired stacja-b on 10.77.0.0/24, stacja-c on an isolated 10.78.0.0/24."""
+
+    def build(self, default_route):
+        self.lan, self.a, self.b = lanmod.two_stations(self, default_route=default_route)
+        self.other = lanmod.Lan(subnet="10.78.0", default_route=False)
+        self.addCleanup(self.other.close)
+        self.c = self.other.add_station("stacja-c", 3)
+        _, self.a_second = self.other.attach(self.a, 1, "stacja-a")
+        self.peer_b = self.b.socket(8760, pktinfo=True)
+        self.peer_c = self.c.socket(8760, pktinfo=True)
+
+    def test_search_reaches_both_and_lists_the_station_once(self):
+        for default_route in (True, False):
+            with self.subTest(default_route=default_route):
+                self.build(default_route)
+                k = Klient(self.a)
+                self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+                k.search()
+                got_b, (from_b, port_b), to_b = lanmod.recv_with_destination(self.peer_b)
+                got_c, (from_c, port_c), to_c = lanmod.recv_with_destination(self.peer_c)
+                self.assertEqual((got_b, from_b, to_b), (SEARCH, self.a.ip, "255.255.255.255"))
+                self.assertEqual((got_c, from_c, to_c), (SEARCH, self.a_second, "255.255.255.255"))
+                self.assertEqual(port_b, port_c, "both copies leave by the one sending socket")
+                self.peer_b.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
+                lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-b")
+                self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
+                lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="stacja-c too")
+                time.sleep(0.5)
+                self.assertEqual(k.search_height(), 3 * 13 + 50, "the station listed itself more than once")
+                self.assertEqual(len(own_lines(k)), 2, own_lines(k))
+                self.assertIn("Odp. [stacja-c(10.78.0.3) Port klienta: 8760]", k.log())
+                self.assertFalse(k.desktop.windows("^Error$"))
+
+                # The first other station is chosen, never the station itself.
+                k.ok()
+                lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+                self.assertEqual(k.partner(), self.b.ip)
+                self.lan.close()
+                self.other.close()
+
+    def test_cable_pulled_on_the_default_route(self):
+        self.build(default_route=True)
+        # The bridge's end of stacja-a's wired link goes down: no carrier, the route stays.
+        lanmod.run("ip", "-n", self.lan.bridge_ns, "link", "set", f"{self.lan.tag}p1", "down")
+        k = Klient(self.a)
+        k.greeting()
+        k.search()
+        got, (sender, _), _ = lanmod.recv_with_destination(self.peer_c)
+        self.assertEqual((got, sender), (SEARCH, self.a_second))
+        self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-c")
+        self.assertFalse(k.desktop.windows("^Error$"))
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), self.c.ip)
+
+
+class Renumbered(unittest.TestCase):
+    def test_new_address_greeted_and_known_as_own(self):
+        lan, a, b = lanmod.two_stations(self)
+        peer = b.socket(8760)
+        k = Klient(a)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+
+        # A new lease: the old address goes, another comes, and the name
+        # service follows, as a dynamic DNS update would.
+        new = "10.77.0.9"
+        lanmod.run("ip", "-n", a.ns, "addr", "del", f"{a.ip}/24", "dev", a.link)
+        lanmod.run("ip", "-n", a.ns, "addr", "add", f"{new}/24", "dev", a.link)
+        lanmod.run("ip", "-n", a.ns, "route", "replace", "default", "dev", a.link)
+        del lan.hosts[a.ip]
+        lan.hosts[new] = "stacja-a"
+        lan.write_hosts()
+        lines = k.wait_log(lambda lines: len(lines) == 2, what="a second greeting")
+        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) stacja-a"])
+        time.sleep(1.5)
+        self.assertEqual(len(k.log()), 2, "one greeting for the whole change")
+
+        k.search()
+        data, (sender, _) = lanmod.recv(peer)
+        self.assertEqual((data, sender), (SEARCH, new))
+        # The station's own reply comes first; the new address is its own.
+        lanmod.wait_for(lambda: any(l.startswith("Odp. [stacja-a(10.77.0.9)") for l in k.log()), what="own reply")
+        peer.sendto(bytes.fromhex("01000000"), (new, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-b")
+        k.ok()
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
+        self.assertEqual(k.partner(), b.ip)
+
+    def test_only_loopback_left(self):
+        lan, a, b = lanmod.two_stations(self)
+        lanmod.run("ip", "-n", a.ns, "link", "del", a.link)
+        k = Klient(a)
+        k.greeting()
+        k.search()
+        box = k.desktop.window("^Error$", timeout=10)
+        # The system's own word: nowhere for the search to go.
+        self.assertEqual(k.desktop.read(box, ERROR_TEXT), "Could not send to 255.255.255.255: Network is unreachable")
+
+
+if __name__ == "__main__":
+    lanmod.require_root()
+    result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,225 @@
+// Klient - LAN messenger
+#include "StationFixture.h"
+#include "platform/gui/TRadioGroup.h"
+#include "platform/net/AddressWatch.h"
+#include "platform/net/Exception.h"
+#include "platform/net/TIdUDPClient.h"
+#include "protocol/Datagram.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <net/if.h>
+
+#include <memory>
+
+namespace {
+
+struct Sent
+{
+    QByteArray hex;
+    unsigned interfaceIndex;
+};
+
+using Interface = Platform::TIdStack::Interface;
+constexpr unsigned lan = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+
+} // namespace
+
+// A station on several LANs at once, and on a network that changes under it.
+class tst_Lans : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void searchLeavesByEveryLan();
+    void boxOnlyWhenNoCopyLeaves();
+    void ownAddressesAreOwn();
+    void ownSearchAnsweredOnce();
+    void greetingFollowsTheAddress();
+
+private:
+    void deliver(const char *hex, const QString &from, int port)
+    {
+        station->Deliver(QByteArray::fromHex(hex), from, port);
+    }
+    QStringList log() const
+    {
+        Form1->FlushLog();
+        const QString text = Form1->Memo1->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    }
+    void activate()
+    {
+        QEvent activation(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(Form1, &activation);
+    }
+    // The interfaces fail is called for refuse every datagram.
+    void transmitExceptOn(QList<unsigned> fail)
+    {
+        Platform::TIdUDPClient::SetTransmitter([this, fail](QByteArrayView data, quint32, quint16, unsigned index) {
+            if (fail.contains(index))
+                throw Platform::Exception(QStringLiteral("Could not send to 255.255.255.255: down %1").arg(index));
+            sent.append({data.toByteArray().toHex(), index});
+            return qint64(data.size());
+        });
+    }
+
+    std::unique_ptr<StationFixture> station;
+    QList<Sent> sent;
+};
+
+void tst_Lans::init()
+{
+    station = std::make_unique<StationFixture>();
+    FakeStack &stack = station->stack;
+    // Wired at 10.99.0.1 (the default route's), wireless at 10.98.0.1, and loopback.
+    stack.interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.1"), QStringLiteral("10.98.0.1")};
+    stack.links = std::vector<Interface>{{"lo", 1, IFF_UP | IFF_RUNNING | IFF_LOOPBACK, true},
+                                         {"eth0", 2, lan, true},
+                                         {"wlan0", 3, lan, true}};
+    stack.byAddress.insert(QStringLiteral("10.98.0.1"), QStringLiteral("PC-1"));
+    stack.byAddress.insert(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+    stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    stack.byAddress.insert(QStringLiteral("10.98.0.8"), QStringLiteral("PC-8"));
+    sent.clear();
+    transmitExceptOn({});
+}
+
+void tst_Lans::cleanup()
+{
+    station.reset();
+    Platform::TIdUDPClient::SetTransmitter({});
+}
+
+// One copy out of each LAN, the same bytes with the counter stamped once;
+// none out of loopback.
+void tst_Lans::searchLeavesByEveryLan()
+{
+    UDP::PacketCounter = 0x0105;
+    UDPSearchForm->StartSearch();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent[0].hex, QByteArray("00000105"));
+    QCOMPARE(sent[0].interfaceIndex, 2u);
+    QCOMPARE(sent[1].hex, QByteArray("00000105"));
+    QCOMPARE(sent[1].interfaceIndex, 3u);
+    QCOMPARE(UDP::PacketCounter, quint16(0x0106));
+
+    // Unplugged: the interfaces are read again at each search.
+    (*station->stack.links)[1].flags &= ~IFF_RUNNING;
+    sent.clear();
+    UDPSearchForm->StartSearch();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].interfaceIndex, 3u);
+
+    // No LAN at all: the routing table decides, as a message's send does.
+    station->stack.links->clear();
+    sent.clear();
+    UDPSearchForm->StartSearch();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].interfaceIndex, 0u);
+    QCOMPARE(station->boxes, QStringList());
+}
+
+void tst_Lans::boxOnlyWhenNoCopyLeaves()
+{
+    transmitExceptOn({2});
+    UDPSearchForm->StartSearch();
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].interfaceIndex, 3u);
+    QCOMPARE(station->boxes, QStringList());
+    QVERIFY(UDPSearchForm->isVisible());
+
+    transmitExceptOn({2, 3});
+    sent.clear();
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(station->boxes, QStringList{"Could not send to 255.255.255.255: down 3"});
+    QCOMPARE(UDP::PacketCounter, quint16(2));
+}
+
+// A reply from any of the station's addresses is its own entry, and none of
+// them is ever pre-selected; the first other station is.
+void tst_Lans::ownAddressesAreOwn()
+{
+    UDPSearchForm->StartSearch();
+    for (const char *own : {"10.98.0.1", "127.0.0.1", "10.99.0.1"}) {
+        deliver("01000000", QString::fromLatin1(own), 4000);
+        QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
+    }
+    deliver("01000000", QStringLiteral("10.98.0.8"), 8760);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(),
+             (QStringList{"<ja>PC-1(10.98.0.1)", "<ja>localhost(127.0.0.1)", "<ja>PC-1(10.99.0.1)", "PC-8(10.98.0.8)"}));
+    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 3);
+    QCOMPARE(log().last(), QStringLiteral("Odp. [PC-8(10.98.0.8) Port klienta: 8760]"));
+}
+
+// Each LAN's copy of the station's own search comes back to it. The first is
+// answered and logged; the others are not, so it lists itself once. A
+// search from anyone else is answered whatever its counter.
+void tst_Lans::ownSearchAnsweredOnce()
+{
+    UDP::PacketCounter = 0x0042;
+    UDPSearchForm->StartSearch();
+    const int port = UDPSearchForm->IdUDPClient1.LocalPort();
+    sent.clear();
+
+    deliver("00000042", QStringLiteral("10.99.0.1"), port);
+    deliver("00000042", QStringLiteral("10.98.0.1"), port);
+    deliver("00000042", QStringLiteral("10.99.0.7"), port);     // another station, the same counter
+    deliver("00000042", QStringLiteral("10.98.0.1"), port + 1); // another program of this host
+    deliver("00000041", QStringLiteral("10.98.0.1"), port);     // an older search of ours
+    QCOMPARE(sent.size(), 4);
+    for (const Sent &s : sent)
+        QCOMPARE(s.hex.left(4), QByteArray("0100"));
+    const QString p = QString::number(port);
+    QCOMPARE(log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + p + "]", "... [PC-7(10.99.0.7) Port: " + p + "]",
+                                 "... [PC-1(10.98.0.1) Port: " + QString::number(port + 1) + "]",
+                                 "... [PC-1(10.98.0.1) Port: " + p + "]"}));
+
+    // The next search starts afresh.
+    UDP::PacketCounter = 0x0050;
+    UDPSearchForm->StartSearch();
+    sent.clear();
+    deliver("00000050", QStringLiteral("10.98.0.1"), port);
+    deliver("00000050", QStringLiteral("10.99.0.1"), port);
+    QCOMPARE(sent.size(), 1);
+}
+
+// An address that changes under a running station is greeted again, once for
+// a burst of changes, and not at all when the address stays.
+void tst_Lans::greetingFollowsTheAddress()
+{
+    activate();
+    QTRY_COMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+
+    Platform::AddressWatch *watch = UDPSearchForm->AddressWatch1;
+    watch->Changed();
+    QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
+    QCOMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+
+    // Renumbered: the old address goes, a new one comes, the name follows.
+    FakeStack &stack = station->stack;
+    stack.byName.insert(stack.hostName, {QStringLiteral("10.99.0.5")});
+    stack.byAddress.insert(QStringLiteral("10.99.0.5"), QStringLiteral("PC-1"));
+    stack.interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.5"), QStringLiteral("10.98.0.1")};
+    watch->Changed();
+    watch->Changed();
+    watch->Changed();
+    QTRY_COMPARE(log().size(), 2);
+    QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
+    QCOMPARE(log(), (QStringList{"I'm (10.99.0.1) PC-1", "I'm (10.99.0.5) PC-1"}));
+    QCOMPARE(UDPSearchForm->FLocalAddress, QStringLiteral("10.99.0.5"));
+
+    // The old address is no longer the station's; the new one is.
+    UDPSearchForm->StartSearch();
+    deliver("01000000", QStringLiteral("10.99.0.1"), 4000);
+    deliver("01000000", QStringLiteral("10.99.0.5"), 4000);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), (QStringList{"PC-1(10.99.0.1)", "<ja>PC-1(10.99.0.5)"}));
+}
+
+QTEST_MAIN(tst_Lans)
+#include "tst_lans.moc"
