@@ -74,4 +74,17 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Windo
     return std::nullopt;
 }
 
+void CommandLine::PreferX11OnWayland(const QStringList &arguments)
+{
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                         || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland");
+    if (!wayland || qEnvironmentVariableIsEmpty("DISPLAY") || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    for (const QString &argument : arguments)
+        if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform")
+            || argument.startsWith(QLatin1String("-platform=")) || argument.startsWith(QLatin1String("--platform=")))
+            return;
+    qputenv("QT_QPA_PLATFORM", "xcb;wayland");
+}
+
 } // namespace Platform

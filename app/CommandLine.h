@@ -22,6 +22,12 @@ public:
     // --version, 1 after a mistake, named on err. No value: start.
     static std::optional<int> Handle(const QStringList &arguments, const WindowPlacement &placement,
                                      QTextStream &out, QTextStream &err);
+
+    // On a Wayland desktop no program may place its own windows, and the
+    // station's places are part of it: where an X server (Xwayland) is
+    // there too, and the user has chosen no platform (-platform,
+    // QT_QPA_PLATFORM), X11 is asked for first, Wayland next.
+    static void PreferX11OnWayland(const QStringList &arguments);
 };
 
 } // namespace Platform

@@ -20,6 +20,7 @@ int main(int argc, char **argv)
         QTextStream out(stdout), err(stderr);
         if (const std::optional<int> status = Platform::CommandLine::Handle(commandLine.arguments(), placement, out, err))
             return *status;
+        Platform::CommandLine::PreferX11OnWayland(commandLine.arguments());
     }
     Platform::TApplication app(argc, argv);
     int status = 0;

@@ -6,6 +6,7 @@
 #include "platform/gui/DesktopNotifications.h"
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
+#include "platform/gui/WindowActivation.h"
 #include "platform/net/Exception.h"
 #include "protocol/Datagram.h"
 
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringBuilder>
@@ -102,6 +104,11 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     connect(Button1, &QPushButton::clicked, this, [this] {
         Platform::TApplication::Guard([this] { Button1Click(Button1); });
     });
+    // A click on a message's notification leads back here.
+    Platform::DesktopNotifications::Instance().OnActivated = [window = QPointer<TForm1>(this)](const QString &) {
+        if (window)
+            window->BringToFront();
+    };
     connect(Button2, &QPushButton::clicked, this, [this] {
         Platform::TApplication::Guard([this] { Button2Click(Button2); });
     });
@@ -169,6 +176,11 @@ void TForm1::Button2Click(QObject * /*Sender*/)
     // Nothing chosen sends a message with no text.
     QByteArray message = Datagram::Message(ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString());
     UDPSearchForm->SendPacket(message.data(), int(message.size()));
+}
+
+void TForm1::BringToFront()
+{
+    Platform::WindowActivation::Activate(this);
 }
 
 void TForm1::PartnerSelected(const QString &Address, const QString &Name)

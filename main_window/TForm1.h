@@ -32,6 +32,8 @@ public:
     void Button2Click(QObject *Sender);
     void PartnerSelected(const QString &Address, const QString &Name);
     void UDPError(QObject *Sender);
+    // Shown, raised and made the active window, as the user would by hand.
+    void BringToFront();
     void UDPRead(QObject *Sender, QIODevice &AData, Platform::TIdSocketHandle &ABinding);
 
     QPushButton *Button1;

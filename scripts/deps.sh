@@ -3,14 +3,15 @@
 # of the extra groups named: tests, bench, screenshots.
 #   scripts/deps.sh                 build only
 #   scripts/deps.sh tests bench     build, test suite and benchmarks
+# apt's own progress goes to a log file; its tail is shown when it fails.
 set -eu
 
-packages="cmake make g++ qt6-base-dev fonts-dejavu-core"
+packages="cmake make g++ qt6-base-dev libxcb1-dev fonts-dejavu-core"
 for group in "$@"; do
     case "$group" in
     tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox imagemagick iproute2 util-linux python3
                     clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream lintian man-db groff-base
-                    dbus-daemon dbus-bin at-spi2-core python3-pyatspi" ;;
+                    dbus-daemon dbus-bin at-spi2-core python3-pyatspi mutter xwayland qt6-wayland ufw firewalld" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
     screenshots) packages="$packages imagemagick openbox" ;;
     *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots)" >&2; exit 2 ;;
@@ -25,7 +26,6 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then
     as_root=""
 elif command -v sudo >/dev/null 2>&1; then
@@ -34,7 +34,12 @@ else
     echo "Missing packages:$missing; install them as root." >&2
     exit 1
 fi
+log="${TMPDIR:-/tmp}/klient-deps.log"
+echo "Installing from Debian's packages (progress in $log):$missing"
 export DEBIAN_FRONTEND=noninteractive
-$as_root apt-get update -qq
 # shellcheck disable=SC2086
-$as_root apt-get install -y -qq --no-install-recommends $missing
+if ! { $as_root apt-get update -qq && $as_root apt-get install -y -qq --no-install-recommends $missing; } >"$log" 2>&1; then
+    echo "Installing failed; the end of $log:" >&2
+    tail -n 30 "$log" >&2
+    exit 1
+fi

@@ -3,13 +3,17 @@
 // A desktop notification service for tests: registers
 // org.freedesktop.Notifications on the session bus and prints every Notify
 // call as one JSON line. With --silent it takes the calls and never answers
-// them, as a hung service would. Prints "READY" once it owns the name.
+// them, as a hung service would; with --actions it says it has the
+// "actions" capability, and a line "invoke ID KEY" on its standard input
+// makes it emit ActionInvoked(ID, KEY), as a click on a notification does.
+// Prints "READY" once it owns the name.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -21,10 +25,16 @@ class Recorder : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    explicit Recorder(bool silent) : m_silent(silent) {}
+    Recorder(bool silent, bool actions) : m_silent(silent), m_actions(actions) {}
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QStringList GetCapabilities()
+    {
+        QStringList capabilities{QStringLiteral("body")};
+        if (m_actions)
+            capabilities << QStringLiteral("actions");
+        return capabilities;
+    }
     QString GetServerInformation(QString &vendor, QString &version, QString &notificationsVersion)
     {
         vendor = QStringLiteral("klient tests");
@@ -37,9 +47,12 @@ public Q_SLOTS:
                 const QStringList &actions, const QVariantMap &hints, int timeout)
     {
         const uint id = replaces ? replaces : ++m_last;
+        QJsonObject hintTexts;
+        for (auto h = hints.cbegin(); h != hints.cend(); ++h)
+            hintTexts.insert(h.key(), h.value().toString());
         const QJsonObject call{{"app", app}, {"replaces", int(replaces)}, {"icon", icon}, {"summary", summary},
                                {"body", body}, {"actions", QJsonValue::fromVariant(actions)},
-                               {"hints", int(hints.size())}, {"timeout", timeout}, {"id", int(id)}};
+                               {"hints", hintTexts}, {"timeout", timeout}, {"id", int(id)}};
         std::printf("%s\n", QJsonDocument(call).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         if (m_silent)
@@ -49,6 +62,7 @@ public Q_SLOTS:
 
 private:
     bool m_silent;
+    bool m_actions;
     uint m_last = 0;
 };
 
@@ -56,12 +70,28 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    Recorder recorder(app.arguments().contains(QStringLiteral("--silent")));
+    Recorder recorder(app.arguments().contains(QStringLiteral("--silent")), app.arguments().contains(QStringLiteral("--actions")));
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "notification_recorder: %s\n", qPrintable(bus.lastError().message()));
         return 1;
     }
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[256];
+        if (!std::fgets(line, sizeof line, stdin)) {
+            input.setEnabled(false);
+            return;
+        }
+        const QList<QByteArray> words = QByteArray(line).trimmed().split(' ');
+        if (words.size() != 3 || words[0] != "invoke")
+            return;
+        QDBusMessage invoked = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                          QStringLiteral("org.freedesktop.Notifications"),
+                                                          QStringLiteral("ActionInvoked"));
+        invoked << words[1].toUInt() << QString::fromUtf8(words[2]);
+        bus.send(invoked);
+    });
     std::printf("READY\n");
     std::fflush(stdout);
     return app.exec();

@@ -51,8 +51,12 @@ void DesktopNotifications::connectInBackground()
         const bool connected = QDBusConnection::sessionBus().isConnected();
         QMetaObject::invokeMethod(this, [this, connected] {
             m_bus = connected ? Bus::Ready : Bus::Missing;
-            if (connected)
-                askCapabilities();
+            if (!connected)
+                return;
+            // Adding the match rule sends one message and waits for nothing.
+            QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                                                  SLOT(actionInvoked(uint,QString)));
+            askCapabilities();
         }, Qt::QueuedConnection);
     }).detach();
 }
@@ -66,7 +70,9 @@ void DesktopNotifications::askCapabilities()
         const QDBusPendingReply<QStringList> reply = *w;
         w->deleteLater();
         m_calling = false;
-        m_markup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        const QStringList capabilities = reply.isError() ? QStringList() : reply.value();
+        m_markup = capabilities.contains(QStringLiteral("body-markup"));
+        m_actions = capabilities.contains(QStringLiteral("actions"));
         if (m_waiting)
             sendWaiting();
     });
@@ -80,8 +86,11 @@ void DesktopNotifications::sendWaiting()
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as
     // markup (links, images), it is given as text.
+    // The default action is what a click on the notification does.
+    const QStringList actions = m_actions ? QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")} : QStringList();
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry)}};
     notify << QStringLiteral("Klient") << m_shown.value(note.key, 0u) << QStringLiteral("klient") << note.summary
-           << (m_markup ? note.body.toHtmlEscaped() : note.body) << QStringList() << QVariantMap() << qint32(-1);
+           << (m_markup ? note.body.toHtmlEscaped() : note.body) << actions << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, CallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key = note.key](QDBusPendingCallWatcher *w) {
         const QDBusPendingReply<uint> reply = *w;
@@ -92,6 +101,18 @@ void DesktopNotifications::sendWaiting()
         if (m_waiting)
             sendWaiting();
     });
+}
+
+void DesktopNotifications::actionInvoked(uint id, const QString &action)
+{
+    if (action != QLatin1String("default") || !OnActivated)
+        return;
+    // Only a notification of ours: every program's clicks come as this signal.
+    for (auto shown = m_shown.cbegin(); shown != m_shown.cend(); ++shown)
+        if (shown.value() == id) {
+            OnActivated(shown.key());
+            return;
+        }
 }
 
 void DesktopNotifications::remember(const QString &key, uint id)

@@ -50,7 +50,8 @@ class Notifications(unittest.TestCase):
 
     def recorder(self, *args):
         p = self.a.popen([os.environ["NOTIFICATION_RECORDER"], *args], env=self.desktop.env,
-                         stdout=subprocess.PIPE, text=True)
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.recorder_input = p.stdin
         self.assertEqual(p.stdout.readline().strip(), "READY")
         calls = queue.Queue()
 
@@ -81,9 +82,10 @@ class Notifications(unittest.TestCase):
 
         self.say(b"siema")
         first = calls.get(timeout=10)
-        self.assertEqual({k_: first[k_] for k_ in ("app", "replaces", "icon", "summary", "body", "actions", "timeout")},
+        self.assertEqual({k_: first[k_] for k_ in ("app", "replaces", "icon", "summary", "body", "actions", "hints",
+                                                   "timeout")},
                          {"app": "Klient", "replaces": 0, "icon": "klient", "summary": "10.77.0.2",
-                          "body": "siema", "actions": [], "timeout": -1})
+                          "body": "siema", "actions": [], "hints": {"desktop-entry": "klient"}, "timeout": -1})
 
         # The same sender again: its notification is replaced; the body is the log's text.
         self.say(b"Elo\tkoniec")
@@ -101,6 +103,39 @@ class Notifications(unittest.TestCase):
         lines = k.log()
         self.assertEqual(lines[1:], ["10.77.0.2->siema", "10.77.0.2->Elo\ufffdkoniec", "10.77.0.2->hahaha",
                                      "10.77.0.2->KWARD RLZ"])
+
+    def test_a_click_leads_back(self):
+        for window_manager in (False, True):
+            with self.subTest(window_manager=window_manager):
+                if window_manager:
+                    self.desktop = Desktop(self.a, window_manager=True)
+                    self.desktop.session_bus()
+                self.click_leads_back()
+
+    def click_leads_back(self):
+        calls = self.recorder("--actions")
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        elsewhere = self.other_window()
+        self.focus(elsewhere)
+        self.say(b"siema")
+        call = calls.get(timeout=10)
+        self.assertEqual((call["actions"], call["hints"]), (["default", "Pokaż"], {"desktop-entry": "klient"}))
+
+        def focused():
+            return self.desktop.x("xdotool", "getwindowfocus").strip()
+
+        # Another program's notification clicked: nothing happens here.
+        self.recorder_input.write(f"invoke {call['id'] + 100} default\n")
+        self.recorder_input.flush()
+        time.sleep(1)
+        self.assertEqual(focused(), elsewhere)
+
+        self.recorder_input.write(f"invoke {call['id']} default\n")
+        self.recorder_input.flush()
+        lanmod.wait_for(lambda: focused() == k.main, 5, what="the main window to be the active one")
+        k.close()
+        k.process.wait(10)
 
     def test_no_service(self):
         k = Klient(self.a, desktop=self.desktop)

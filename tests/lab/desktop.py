@@ -7,6 +7,7 @@ by selecting all, copying, and asking the clipboard with xclip.
 
 import os
 import subprocess
+import threading
 import time
 
 from .lan import wait_for
@@ -163,6 +164,15 @@ class Desktop:
         v = [int(n) for n in self.x("python3", "-c", FRAME_GEOMETRY, win).split()]
         return {"outer": tuple(v[:4]), "client": tuple(v[4:])}
 
+    def visible_frame(self, win):
+        """(x, y, w, h) of the frame the window manager draws, as it states it
+        in _NET_FRAME_EXTENTS: a compositor's own frame window may be larger,
+        for shadows and resize borders nobody sees."""
+        client = self.frame(win)["client"]
+        out = self.x("xprop", "-id", win, "_NET_FRAME_EXTENTS", check=False)
+        left, right, top, bottom = ([int(v) for v in out.split("=", 1)[1].split(",")] if "=" in out else [0, 0, 0, 0])
+        return (client[0] - left, client[1] - top, client[2] + left + right, client[3] + top + bottom)
+
     def windows(self, title):
         out = self.x("xdotool", "search", "--onlyvisible", "--name", title, check=False)
         return [w for w in out.split()]
@@ -217,6 +227,37 @@ class Desktop:
                 holder.terminate()
             holder.wait()
 
+
+
+class Mutter(Desktop):
+    """GNOME's compositor, headless, as a Wayland desktop with Xwayland beside
+    it, on a session bus of its own. X clients find it through DISPLAY and
+    the XAUTHORITY file it writes; Wayland ones through WAYLAND_DISPLAY."""
+
+    def __init__(self, station, width=1280, height=1024):
+        self.station = station
+        runtime = os.path.join(station.lan.tmp, f"xdg-mutter-{len(station.lan.processes)}")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=runtime)
+        for name in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"):
+            self.env.pop(name, None)
+        self.session_bus()
+        wayland = "klient-wayland"
+        self.mutter = station.popen(["mutter", "--headless", "--wayland", f"--wayland-display={wayland}",
+                                     "--virtual-monitor", f"{width}x{height}"],
+                                    env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        found = {}
+
+        def read():
+            for line in self.mutter.stdout:
+                if "Using public X11 display" in line:
+                    found["display"] = line.split("display", 1)[1].split(",")[0].strip()
+        threading.Thread(target=read, daemon=True).start()
+        self.display = wait_for(lambda: found.get("display"), 20, what="mutter's X display")
+        auth = wait_for(lambda: [f for f in os.listdir(runtime) if f.startswith(".mutter-Xwaylandauth")], 10,
+                        what="Xwayland's authority file")
+        self.env.update(DISPLAY=self.display, WAYLAND_DISPLAY=wayland, XAUTHORITY=os.path.join(runtime, auth[0]))
+        wait_for(lambda: os.path.exists(os.path.join(runtime, wayland)), 10, what="the Wayland socket")
 
 
 class Klient:

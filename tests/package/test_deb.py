@@ -50,24 +50,30 @@ class Package(unittest.TestCase):
                      "./usr/share/icons/hicolor/scalable/apps/klient.svg",
                      "./usr/share/icons/hicolor/48x48/apps/klient.png",
                      "./usr/share/man/man1/klient.1.gz", "./usr/share/doc/klient/changelog.gz",
-                     "./usr/share/doc/klient/copyright"):
+                     "./usr/share/doc/klient/copyright", "./etc/ufw/applications.d/klient",
+                     "./usr/lib/firewalld/services/klient.xml"):
             self.assertIn(path, files)
 
         was_installed = subprocess.run(["dpkg", "-s", "klient"], stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL).returncode == 0
         sh("dpkg", "-i", self.deb)
         if not was_installed:
-            self.addCleanup(subprocess.run, ["dpkg", "-r", "klient"], stdout=subprocess.DEVNULL)
+            self.addCleanup(subprocess.run, ["dpkg", "--purge", "klient"], stdout=subprocess.DEVNULL)
         self.assertEqual(sh("desktop-file-validate", "/usr/share/applications/klient.desktop"), "")
         appstream = sh("appstreamcli", "validate", "--no-net", "/usr/share/metainfo/pl.klient.Klient.metainfo.xml")
         self.assertFalse([l for l in appstream.splitlines() if l[:2] in ("E:", "W:")], appstream)
+
+        # Both host firewalls open the station's port by name.
+        self.assertIn("8760/udp", sh("ufw", "app", "info", "Klient"))
+        self.assertIn("ports: 8760/udp", sh("firewall-offline-cmd", "--info-service=klient"))
 
         # The manual page renders without a warning.
         page = subprocess.run(["sh", "-c", "zcat /usr/share/man/man1/klient.1.gz | groff -man -ww -z -Tutf8"],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.assertEqual((page.returncode, page.stdout), (0, ""))
         shown = sh("man", "-P", "cat", "klient")
-        for heading in ("SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "TROUBLESHOOTING", "8760", "/etc/hosts"):
+        for heading in ("SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "TROUBLESHOOTING", "8760", "/etc/hosts",
+                        "ufw allow Klient", "--add-service=klient", "Xwayland"):
             self.assertIn(heading, shown)
 
         # The command line needs no display.

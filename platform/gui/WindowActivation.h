@@ -1,0 +1,20 @@
+// Klient - LAN messenger
+#pragma once
+
+class QWidget;
+
+namespace Platform {
+
+// Makes a window the active one for a user who asked for it elsewhere (a
+// click on a notification). Asked the ordinary way, with the time of the
+// last event the program saw, an X server or window manager refuses: the
+// user has acted elsewhere since. On X11 the request therefore goes out as
+// one on the user's behalf, the way a taskbar makes it (_NET_ACTIVE_WINDOW
+// from a pager), or straight as input focus where no window manager runs.
+class WindowActivation
+{
+public:
+    static void Activate(QWidget *window);
+};
+
+} // namespace Platform
