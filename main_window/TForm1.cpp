@@ -131,16 +131,17 @@ void TForm1::FormActivate()
     Greet();
 }
 
-// The greeting is the first line however long the own name takes; what
-// arrives meanwhile waits behind it.
+// The greeting at the start is the first line however long the own name
+// takes: what arrives meanwhile waits behind it, messages too. A later one,
+// for a new address, waits its turn like any line that needs a name.
 void TForm1::Greet()
 {
-    const std::optional<Platform::ArrivalQueue::Ticket> greeting = m_arrivals.Wait();
-    if (!greeting)
-        return;
-    UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket = *greeting] {
+    const bool first = !m_greeted;
+    m_greeted = true;
+    const Platform::ArrivalQueue::Ticket ticket = first ? m_arrivals.WaitBarrier() : m_arrivals.Wait();
+    UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket] {
         const QString address = UDPSearchForm->FLocalAddress;
-        const auto greet = [this, ticket, address](const THostName &Name) {
+        UDPSearchForm->LookupHostName(address, this, [this, ticket, address](const THostName &Name) {
             if (!Name) {
                 // The standard error report, in an event of its own so that
                 // the lines behind the greeting are not held by the box.
@@ -153,9 +154,7 @@ void TForm1::Greet()
             m_arrivals.Complete(ticket, [this, address, name = *Name] {
                 Log(QStringLiteral("I'm (") + address + QStringLiteral(") ") + name);
             });
-        };
-        if (!UDPSearchForm->LookupHostName(address, this, greet))
-            greet(std::nullopt);
+        }, Platform::NameLookups::Priority::User);
     });
 }
 
@@ -214,16 +213,20 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         // Answered at once, whoever asks; a failed send ends it here, with no line.
         QByteArray reply = Datagram::SearchReply();
         UDPSearchForm->SetTarget(Address);
-        UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce);
-        WithName(Address, [this, Address, Port](const QString &Name) {
+        UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::Answer);
+        WithName(Address, Platform::NameLookups::Priority::Log, [this, Address, Port](const QString &Name) {
             Log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
                 % QString::number(Port) % QLatin1Char(']'));
         });
         break;
     }
     case Datagram::Kind::SearchReply: {
+        // The user waits for the replies to their own search; those to an
+        // older one only fill the log.
         const int search = UDPSearchForm->SearchNumber();
-        WithName(Address, [this, Address, Port, search](const QString &Name) {
+        const auto priority = UDPSearchForm->IsSearching() ? Platform::NameLookups::Priority::User
+                                                           : Platform::NameLookups::Priority::Log;
+        WithName(Address, priority, [this, Address, Port, search](const QString &Name) {
             Log(QStringLiteral("Odp. [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port klienta: ")
                 % QString::number(Port) % QLatin1Char(']'));
             // A reply to a search the user has since replaced belongs to the old list.
@@ -234,10 +237,11 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         break;
     }
     case Datagram::Kind::Message: {
-        // Only a message that is shown makes its sender the partner, and at once.
-        Edit1->setText(Address);
+        // A message needs no name: it is shown at once, whatever waits for a
+        // name before it, and only then makes its sender the partner.
         const QString text = Datagram::DisplayText(datagram);
-        m_arrivals.Ready([this, Address, text] {
+        m_arrivals.Pass([this, Address, text] {
+            Edit1->setText(Address);
             Log(Address % QStringLiteral("->") % text);
             if (!isActiveWindow()) {
                 Platform::TApplication::Alert(this);
@@ -255,7 +259,8 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 // The name service's answer may take seconds; meanwhile the window goes
 // on, and the line waits for its turn. A sender without a name is answered
 // but neither logged nor listed.
-void TForm1::WithName(const QString &Address, std::function<void(const QString &Name)> apply)
+void TForm1::WithName(const QString &Address, Platform::NameLookups::Priority Priority,
+                      std::function<void(const QString &Name)> apply)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
         if (!*known)
@@ -266,17 +271,13 @@ void TForm1::WithName(const QString &Address, std::function<void(const QString &
             m_arrivals.Ready([apply, name = **known] { apply(name); });
         return;
     }
-    const std::optional<Platform::ArrivalQueue::Ticket> ticket = m_arrivals.Wait();
-    if (!ticket)
-        return;
-    const bool started = UDPSearchForm->LookupHostName(Address, this, [this, t = *ticket, apply](const THostName &Name) {
+    const Platform::ArrivalQueue::Ticket ticket = m_arrivals.Wait();
+    UDPSearchForm->LookupHostName(Address, this, [this, ticket, apply](const THostName &Name) {
         Platform::ArrivalQueue::Apply named;
         if (Name)
             named = [apply, name = *Name] { apply(name); };
-        m_arrivals.Complete(t, std::move(named));
-    });
-    if (!started)
-        m_arrivals.Complete(*ticket, {});
+        m_arrivals.Complete(ticket, std::move(named));
+    }, Priority);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -291,19 +292,33 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::Log(const QString &line)
 {
     m_pendingLog.append(line);
+    ++m_linesSinceRound;
+    // Lines that would only scroll out of a full log are never written.
+    if (m_writing.size() + m_pendingLog.size() > MaxLogLines)
+        (m_writing.isEmpty() ? m_pendingLog : m_writing).removeFirst();
+    scheduleLogWrite();
+}
+
+// Every write to the log has a cost of its own whatever its size, so a
+// steady stream is written at most once per LogIntervalMs; a line after a
+// quiet spell is written at the end of the current turn. A stream of more
+// lines a second than the log holds (a flood nobody could read) is written
+// once a second, LogChunk lines a turn: all but the last MaxLogLines of
+// that second's lines would only be written to be thrown away again, and
+// the window answers between the parts.
+void TForm1::scheduleLogWrite()
+{
     if (m_flushPosted)
         return;
     m_flushPosted = true;
-    // Every write to the log has a cost of its own whatever its size, so a
-    // steady stream is written at most once per LogIntervalMs; a line after
-    // a quiet spell is written at the end of the current turn.
-    const qint64 since = m_lastFlush.isValid() ? m_lastFlush.elapsed() : LogIntervalMs;
+    const qint64 interval = m_flooded ? FloodIntervalMs : LogIntervalMs;
+    const qint64 since = m_roundStarted.isValid() ? m_roundStarted.elapsed() : interval;
     // Low priority: the turn's other work (a list resized for a burst of
     // entries) is not held up by the log.
-    if (since >= LogIntervalMs)
+    if (since >= interval)
         QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
     else
-        QTimer::singleShot(int(LogIntervalMs - since), this, [this] { FlushLog(); });
+        QTimer::singleShot(int(interval - since), this, [this] { writeLogTurn(); });
 }
 
 QEvent::Type TForm1::flushLogEvent()
@@ -315,26 +330,56 @@ QEvent::Type TForm1::flushLogEvent()
 void TForm1::customEvent(QEvent *event)
 {
     if (event->type() == flushLogEvent())
-        FlushLog();
+        writeLogTurn();
     else
         Platform::TForm::customEvent(event);
 }
 
-void TForm1::FlushLog()
+void TForm1::writeLogTurn()
 {
     m_flushPosted = false;
-    if (m_pendingLog.isEmpty())
+    if (m_writing.isEmpty()) {
+        if (m_pendingLog.isEmpty())
+            return;
+        // A new round takes what has come since the last.
+        const qint64 since = m_roundStarted.isValid() ? qMax<qint64>(1, m_roundStarted.elapsed()) : FloodIntervalMs;
+        m_flooded = m_linesSinceRound * 1000 / since > MaxLogLines;
+        m_linesSinceRound = 0;
+        m_roundStarted.start();
+        m_writing.swap(m_pendingLog);
+    }
+    const qsizetype count = m_flooded ? qMin<qsizetype>(LogChunk, m_writing.size()) : m_writing.size();
+    writeLines(m_writing.first(count));
+    m_writing.remove(0, count);
+    if (!m_writing.isEmpty()) {
+        m_flushPosted = true;
+        QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
+    } else if (!m_pendingLog.isEmpty()) {
+        scheduleLogWrite();
+    }
+}
+
+void TForm1::FlushLog()
+{
+    QStringList lines = std::move(m_writing);
+    lines += m_pendingLog;
+    m_writing.clear();
+    m_pendingLog.clear();
+    if (lines.size() > MaxLogLines)
+        lines.remove(0, lines.size() - MaxLogLines);
+    writeLines(lines);
+}
+
+void TForm1::writeLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
         return;
-    m_lastFlush.start();
     Platform::PaintThrottle::Changed(Memo1);
-    // Lines that would only scroll out of a full log are never written.
-    if (m_pendingLog.size() > MaxLogLines)
-        m_pendingLog.remove(0, m_pendingLog.size() - MaxLogLines);
     // Make room first. Left to the document, the trimming lays out (shapes
     // and wraps) every line it is about to throw away, which costs several
     // times what writing the new ones does.
     QTextDocument *log = Memo1->document();
-    const int excess = log->blockCount() + int(m_pendingLog.size()) - MaxLogLines;
+    const int excess = log->blockCount() + int(lines.size()) - MaxLogLines;
     if (excess > 0) {
         QTextCursor cursor(log);
         cursor.beginEditBlock();
@@ -346,6 +391,5 @@ void TForm1::FlushLog()
         cursor.removeSelectedText();
         cursor.endEditBlock();
     }
-    Memo1->appendPlainText(m_pendingLog.join(QLatin1Char('\n')));
-    m_pendingLog.clear();
+    Memo1->appendPlainText(lines.join(QLatin1Char('\n')));
 }

@@ -8,6 +8,7 @@
 #include "platform/gui/TForm.h"
 #include "platform/gui/WindowPlacement.h"
 #include "platform/net/ArrivalQueue.h"
+#include "platform/net/NameLookups.h"
 #include "platform/net/TIdSocketHandle.h"
 
 #include <QElapsedTimer>
@@ -49,9 +50,10 @@ public:
 
     // Writes the lines logged since the last write.
     void FlushLog();
-    // Lines and entries held back behind a name still being looked up; past
-    // as many as the log keeps, what would have to wait is dropped, like a
-    // line whose name cannot be found.
+    // Lines and entries held back behind a name still being looked up. Past
+    // as many as the log keeps, the oldest one still waiting for its name is
+    // given up, like a line whose name cannot be found; nothing ready is.
+    // Messages need no name and wait for nothing but the first greeting.
     static constexpr int MaxHeld = MaxLogLines;
     int Held() const { return m_arrivals.Held(); }
 
@@ -65,16 +67,26 @@ private:
     // Writes "I'm (address) name" as the next line, or shows why it cannot.
     void Greet();
     void Log(const QString &line);
+    void scheduleLogWrite();
+    void writeLogTurn();
+    void writeLines(const QStringList &lines);
     // Runs apply with Address's name when its turn in the log comes; a
-    // sender without a name, or one that cannot wait any longer, leaves
+    // sender without a name, or one given up for newer lines, leaves
     // nothing.
-    void WithName(const QString &Address, std::function<void(const QString &Name)> apply);
+    void WithName(const QString &Address, Platform::NameLookups::Priority Priority,
+                  std::function<void(const QString &Name)> apply);
 
     Platform::ArrivalQueue m_arrivals{MaxHeld};
+    bool m_greeted = false;
     QStringList m_pendingLog;
     bool m_flushPosted = false;
-    QElapsedTimer m_lastFlush;
+    QElapsedTimer m_roundStarted;
     static constexpr qint64 LogIntervalMs = 5;
+    static constexpr qint64 FloodIntervalMs = 1000;
+    static constexpr int LogChunk = 500;
+    QStringList m_writing;  // this round's lines not yet written
+    qint64 m_linesSinceRound = 0;
+    bool m_flooded = false;
 };
 
 extern TForm1 *Form1;

@@ -184,9 +184,10 @@ void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::O
     IdUDPClient1.SendBuffer(Buffer, Len, Order);
 }
 
-bool TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done)
+void TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done,
+                                    Platform::NameLookups::Priority Priority)
 {
-    return Platform::NameLookups::Instance().LookUpName(Address, Context, std::move(Done));
+    Platform::NameLookups::Instance().LookUpName(Address, Context, std::move(Done), Priority);
 }
 
 std::optional<THostName> TUDPSearchForm::KnownHostName(const QString &Address)

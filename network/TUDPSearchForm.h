@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/gui/TForm.h"
+#include "platform/net/NameLookups.h"
 #include "platform/net/TIdStack.h"
 #include "platform/net/TIdUDPClient.h"
 #include "platform/net/TIdUDPServer.h"
@@ -55,8 +56,10 @@ public:
                     Platform::TIdUDPClient::Order Order = Platform::TIdUDPClient::Order::InTurn);
     // The name of Address, without waiting for the name service: Done runs
     // at once when the answer is known, else in a later event while Context
-    // lives. False, and Done never runs, when too many look-ups are waiting.
-    bool LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done);
+    // lives. What the user waits for (User) is asked before what only fills
+    // the log.
+    void LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done,
+                        Platform::NameLookups::Priority Priority = Platform::NameLookups::Priority::Log);
     // The answer when it is known at once.
     std::optional<THostName> KnownHostName(const QString &Address);
     // Done runs once FLocalAddress is fixed: at once, or when the name
@@ -84,6 +87,8 @@ public:
     // Counts searches, so that an answer that arrives during one search is
     // not listed in the next.
     int SearchNumber() const { return FSearchNumber; }
+    // The window is open on a search of the user's.
+    bool IsSearching() const { return isVisible(); }
 
     QString FLocalAddress;
     TNotifyEvent FOnError;

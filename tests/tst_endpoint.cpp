@@ -442,9 +442,9 @@ void tst_Endpoint::lookupHostName()
     QVERIFY(form->KnownHostName(QStringLiteral("not an address")) == Known(THostName()));
     QStringList answers;
     for (const char *address : {"10.0.0.7", "10.0.0.8"}) {
-        QVERIFY(form->LookupHostName(QString::fromLatin1(address), form.get(), [&](const THostName &name) {
+        form->LookupHostName(QString::fromLatin1(address), form.get(), [&](const THostName &name) {
             answers << name.value_or(QStringLiteral("none"));
-        }));
+        });
     }
     QCOMPARE(answers, (QStringList{"PC-7", "none"}));
 }

@@ -109,18 +109,19 @@ void tst_Names::orderKeptAroundASlowName()
     deliver("10000000", QStringLiteral("10.99.0.8"), 4321, "siema");
     deliver("00000000", QStringLiteral("10.99.0.7"), 5000);
 
-    // Answered and the partner moved at once; nothing shown out of turn.
+    // Answered at once; the message, which needs no name, shown at once and
+    // its sender made the partner; the lines that need names in their turn.
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].data.toHex(), QByteArray("01000001"));
     QCOMPARE(sent[0].to, QStringLiteral("10.99.0.7"));
     QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.8"));
-    QCOMPARE(log(), QStringList());
+    QCOMPARE(log(), QStringList{"10.99.0.8->siema"});
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
 
     station->stack.Release();
-    QTRY_COMPARE(log(), (QStringList{"Odp. [PC-20(10.99.0.20) Port klienta: 4321]",
+    QTRY_COMPARE(log(), (QStringList{"10.99.0.8->siema",
+                                     "Odp. [PC-20(10.99.0.20) Port klienta: 4321]",
                                      "Odp. [PC-7(10.99.0.7) Port klienta: 4321]",
-                                     "10.99.0.8->siema",
                                      "... [PC-7(10.99.0.7) Port: 5000]"}));
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), (QStringList{"PC-20(10.99.0.20)", "PC-7(10.99.0.7)"}));
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 0);
@@ -259,28 +260,53 @@ void tst_Names::sendsKeepClickOrder()
     QCOMPARE(UDPSearchForm->IdUDPClient1.Waiting(), 0);
 }
 
-// 100,000 searches from as many addresses the name server never answers
-// for: every one is answered, the work kept waiting stays bounded, and what
-// cannot wait is dropped like a line without a name.
+// A flood of strangers' searches from addresses the name server never
+// answers for: every one is answered, the work kept waiting stays bounded,
+// and a station that answers the user's own search meanwhile is asked for
+// first, then logged and listed. Look-ups given up are not taken for "no name".
 void tst_Names::floodOfNamelessSenders()
 {
+    // PC-30 has a name the service gives as soon as it is asked.
     station->stack.unnamedAreSlow = true;
+    station->stack.byAddress.insert(QStringLiteral("10.99.0.30"), QStringLiteral("PC-30"));
+    station->stack.askedFor = {QStringLiteral("10.99.0.30")};
     const long before = residentKiB();
-    for (int i = 0; i < 100000; ++i)
-        deliver("00000000", QStringLiteral("10.%1.%2.%3").arg(100 + i / 65536).arg((i / 256) % 256).arg(i % 256));
-    QCOMPARE(sent.size(), 100000);
-    QCOMPARE(Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning);
-    QVERIFY(Form1->Held() <= TForm1::MaxHeld);
-    qInfo("figure: flood of 100,000 nameless searches with the name server silent: %d look-ups waiting (at most %d), "
-          "%d events held (at most %d), %ld KiB more resident memory",
-          Platform::NameLookups::Instance().Running(), Platform::NameLookups::MaxRunning, Form1->Held(),
-          TForm1::MaxHeld, residentKiB() - before);
+    const auto stranger = [](int i) {
+        return QStringLiteral("10.%1.%2.%3").arg(100 + i / 65536).arg((i / 256) % 256).arg(i % 256);
+    };
+    // As the receiver hands them over: a few hundred, then the window's turn.
+    const auto flood = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            deliver("00000000", stranger(i));
+            if (i % 256 == 255)
+                QCoreApplication::processEvents();
+        }
+    };
+    flood(0, 50000);
+    UDPSearchForm->StartSearch();
+    deliver("01000000", QStringLiteral("10.99.0.30"), 8760);
+    flood(50000, 100000);
+    QCOMPARE(sent.size(), 100001);
+    Platform::NameLookups &lookups = Platform::NameLookups::Instance();
+    QVERIFY(station->stack.Asked().contains(QStringLiteral("10.99.0.30")));
+    QCOMPARE(lookups.Running(), Platform::NameLookups::RunningForLog);
+    QVERIFY(lookups.Waiting() <= 2 * Platform::NameLookups::MaxWaiting);
+    QCOMPARE(Form1->Held(), int(TForm1::MaxHeld));
+    qInfo("figure: flood of 100,000 nameless searches with the name server silent: %d look-ups running, %d waiting "
+          "(at most %d a queue), %d events held (at most %d), %ld KiB more resident memory",
+          lookups.Running(), lookups.Waiting(), Platform::NameLookups::MaxWaiting, Form1->Held(), TForm1::MaxHeld,
+          residentKiB() - before);
 
     station->stack.Release();
-    QTRY_COMPARE_WITH_TIMEOUT(Platform::NameLookups::Instance().Running(), 0, 20000);
-    QCOMPARE(Form1->Held(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lookups.Running() + lookups.Waiting(), 0, 20000);
+    QTRY_COMPARE(Form1->Held(), 0);
+    QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"PC-30(10.99.0.30)"});
+    QCOMPARE(log(), QStringList{"Odp. [PC-30(10.99.0.30) Port klienta: 8760]"});
+    // The first strangers' look-ups were given up, not answered "no name".
+    QVERIFY(!lookups.NameNow(stranger(0)));
+    QVERIFY(lookups.NameNow(stranger(99999)) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
     deliver("00000000", QStringLiteral("10.99.0.7"));
-    QCOMPARE(log(), QStringList{"... [PC-7(10.99.0.7) Port: 4321]"});
+    QCOMPARE(log().last(), QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]"));
 }
 
 QTEST_MAIN(tst_Names)

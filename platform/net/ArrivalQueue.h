@@ -7,34 +7,42 @@
 #include <deque>
 #include <functional>
 #include <limits>
-#include <optional>
 
 namespace Platform {
 
 // Applies events in the order they were handed in while some of them still
-// wait for something (a name): an event is applied once every event before
-// it has been applied or dropped. An event that is ready while nothing
-// waits before it is applied at once.
+// wait for something (a name). The rules:
+// - an ordinary event, ready or waiting, is applied once every event before
+//   it has been applied or dropped;
+// - a passing event waits only for the barriers before it, not for ordinary
+//   events that wait: it is applied at once unless a barrier before it still
+//   waits, and passing events keep their order among themselves;
+// - past maxHeld events held, a new one first gives up the oldest event that
+//   still waits (as if what it waited for never came), so that newer ones go
+//   on; an event that is ready is never dropped.
+// An event that is ready while nothing waits before it is applied at once.
 class ArrivalQueue
 {
 public:
     using Apply = std::function<void()>;
     using Ticket = quint64;
 
-    // Past maxHeld events held back, what would have to wait is dropped.
     explicit ArrivalQueue(std::size_t maxHeld = std::numeric_limits<std::size_t>::max())
         : m_maxHeld(maxHeld)
     {
     }
 
-    // An event that needs nothing more.
+    // An ordinary event that needs nothing more.
     void Ready(Apply apply);
-    // An event that waits for something; no ticket (the event is dropped)
-    // when maxHeld events are held already.
-    std::optional<Ticket> Wait();
+    // An ordinary event that waits for something.
+    Ticket Wait();
+    // A waiting event that passing events wait for too.
+    Ticket WaitBarrier();
     // What a waiting event turned out to be: applied in its turn, or
-    // dropped when apply is empty.
+    // dropped when apply is empty. Late news of a dropped event is ignored.
     void Complete(Ticket ticket, Apply apply);
+    // A passing event, ready.
+    void Pass(Apply apply);
 
     int Held() const { return int(m_events.size()); }
     // Nothing held and nothing being applied: a ready event may be applied
@@ -45,13 +53,20 @@ private:
     struct Event
     {
         bool done = false;
+        bool barrier = false;
+        bool passing = false;
         Apply apply;
     };
+    Ticket hold(Event event);
+    void makeRoom();
     void applyReady();
+    bool barrierWaits() const;
 
     std::size_t m_maxHeld;
-    std::deque<Event> m_events;  // tickets m_first, m_first + 1, ...
+    std::deque<Event> m_events;  // tickets m_first, m_first + 1, ...; passing ones applied are left as done
     Ticket m_first = 0;
+    int m_barriersWaiting = 0;
+    int m_passingHeld = 0;
     bool m_applying = false;
 };
 

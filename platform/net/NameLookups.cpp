@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/NameLookups.h"
 
+#include "platform/net/Background.h"
+
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -51,13 +53,10 @@ NameLookups::NameLookups()
 void NameLookups::inBackground(int priority, std::function<void()> work, std::function<void()> then)
 {
     const quint64 generation = m_generation;
-    m_pool->start([this, generation, work = std::move(work), then = std::move(then)] {
-        work();
-        QMetaObject::invokeMethod(this, [this, generation, then] {
-            if (generation == m_generation)
-                then();
-        }, Qt::QueuedConnection);
-    }, priority);
+    Background::Run(*m_pool, priority, this, std::move(work), [this, generation, then = std::move(then)] {
+        if (generation == m_generation)
+            then();
+    });
 }
 
 void NameLookups::SetStack(TIdStack *stack)
@@ -66,6 +65,10 @@ void NameLookups::SetStack(TIdStack *stack)
     m_stack = stack ? stack : m_system;
     ++m_generation;
     m_waiters.clear();
+    m_userQueue.clear();
+    m_logQueue.clear();
+    m_running = 0;
+    m_runningForLog = 0;
     m_remembered.clear();
     m_rememberedOrder.clear();
 }
@@ -83,35 +86,76 @@ std::optional<NameLookups::Name> NameLookups::NameNow(const QString &address)
     return std::nullopt;
 }
 
-bool NameLookups::LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done)
+void NameLookups::LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done,
+                             Priority priority)
 {
     if (std::optional<Name> now = NameNow(address)) {
         done(*now);
-        return true;
+        return;
     }
     quint32 a = 0;
     TIdStack::ParseDotted(address, &a);
-    const auto running = m_waiters.find(a);
-    if (running != m_waiters.end()) {
-        running->push_back({context, std::move(done)});
-        return true;
+    Lookup &lookup = m_waiters[a];
+    lookup.waiters.push_back({context, std::move(done)});
+    const bool isNew = lookup.waiters.size() == 1;
+    // A look-up the user now waits for moves up to their queue.
+    const bool promoted = !isNew && !lookup.running && priority == Priority::User && lookup.priority == Priority::Log;
+    if (!isNew && !promoted)
+        return;
+    lookup.priority = priority;
+    std::deque<quint32> &waiting = queue(priority);
+    waiting.push_back(a);
+    if (waiting.size() > size_t(MaxWaiting)) {
+        // Given up, not answered: nothing is remembered of it.
+        const quint32 oldest = waiting.front();
+        waiting.pop_front();
+        const auto given = m_waiters.find(oldest);
+        if (given != m_waiters.end() && !given->running && given->priority == priority)
+            nameFound(oldest, std::nullopt, false);
     }
-    if (m_waiters.size() >= MaxRunning)
-        return false;
-    m_waiters[a].push_back({context, std::move(done)});
-
-    TIdStack *stack = &Stack();
-    auto name = std::make_shared<Name>();
-    inBackground(logPriority, [stack, a, name] { *name = stack->NameByAddress(a); },
-                 [this, a, name] { nameFound(a, *name); });
-    return true;
+    startWaiting();
 }
 
-void NameLookups::nameFound(quint32 address, const Name &name)
+void NameLookups::startWaiting()
 {
-    remember(address, name);
-    const std::vector<Waiter> waiters = m_waiters.take(address);
-    for (const Waiter &w : waiters)
+    while (m_running < RunningAtOnce) {
+        const bool forUser = !m_userQueue.empty();
+        if (!forUser && (m_logQueue.empty() || m_runningForLog >= RunningForLog))
+            return;
+        std::deque<quint32> &from = forUser ? m_userQueue : m_logQueue;
+        const Priority priority = forUser ? Priority::User : Priority::Log;
+        const quint32 address = from.front();
+        from.pop_front();
+        const auto lookup = m_waiters.find(address);
+        if (lookup == m_waiters.end() || lookup->running || lookup->priority != priority)
+            continue;  // answered, started or moved since
+        start(address, priority);
+    }
+}
+
+void NameLookups::start(quint32 address, Priority priority)
+{
+    m_waiters[address].running = true;
+    ++m_running;
+    const bool forLog = priority == Priority::Log;
+    m_runningForLog += forLog ? 1 : 0;
+    TIdStack *stack = &Stack();
+    auto name = std::make_shared<Name>();
+    inBackground(logPriority, [stack, address, name] { *name = stack->NameByAddress(address); },
+                 [this, address, name, forLog] {
+                     --m_running;
+                     m_runningForLog -= forLog ? 1 : 0;
+                     nameFound(address, *name, true);
+                     startWaiting();
+                 });
+}
+
+void NameLookups::nameFound(quint32 address, const Name &name, bool remembered)
+{
+    if (remembered)
+        remember(address, name);
+    const Lookup lookup = m_waiters.take(address);
+    for (const Waiter &w : lookup.waiters)
         if (w.context)
             w.done(name);
 }

@@ -22,22 +22,31 @@ namespace Platform {
 // file, an answer given a short while ago, an address written as one) comes
 // back at once; everything else is asked on threads of our own, side by
 // side, and the answer comes back on the window's thread in a later event.
-// A running look-up of an address serves everyone who asks for it
-// meanwhile, and reverse answers, "no name" included, are remembered for
-// AnswerLifetime, so a nameless address that keeps knocking costs one
-// resolver time-out per lifetime, not one per datagram.
+// A look-up of an address serves everyone who asks for it meanwhile, and
+// reverse answers, "no name" included, are remembered for AnswerLifetime,
+// so a nameless address that keeps knocking costs one resolver time-out per
+// lifetime, not one per datagram.
+//
+// Reverse look-ups run at most RunningAtOnce at a time, and those that only
+// fill the log (strangers' searches) at most RunningForLog: what the user
+// waits for (the replies to their own search) always finds a thread, and
+// goes first when look-ups wait their turn. Past MaxWaiting in a queue its
+// oldest look-up is given up: its askers are told "no name", but nothing
+// is remembered of it. Sends and the own address never wait behind reverse
+// look-ups: threads are kept free for them too.
 class NameLookups : public QObject
 {
 public:
     using Name = TIdStack::Name;              // no value: the address has no name
     using Address = std::optional<quint32>;   // network order; no value: the host does not resolve
+    enum class Priority { User, Log };
 
     static constexpr std::chrono::seconds AnswerLifetime{60};
     static constexpr int MaxRemembered = 4096;
-    // Reverse look-ups queued or running at once; more are refused, so a
-    // flood of nameless senders cannot pile up work without end.
-    static constexpr int MaxRunning = 1024;
     static constexpr int Threads = 32;
+    static constexpr int RunningAtOnce = Threads - 4;
+    static constexpr int RunningForLog = RunningAtOnce - 4;
+    static constexpr int MaxWaiting = 10000;
 
     // The one instance, made on first use on the window's thread.
     static NameLookups &Instance();
@@ -45,9 +54,9 @@ public:
     // The name of a dotted IPv4 address, when it is known without asking.
     std::optional<Name> NameNow(const QString &address);
     // Calls done with the name: at once when it is known, else later, unless
-    // context is gone by then. False, and done is never called, when
-    // MaxRunning look-ups are waiting already.
-    bool LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done);
+    // context is gone by then.
+    void LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done,
+                    Priority priority = Priority::Log);
 
     // The destination rule of a send: "localhost" in any letter case is
     // 127.0.0.1, dotted IPv4 text is taken as it is, anything else is looked
@@ -55,15 +64,15 @@ public:
     // NUL in it, is no host.
     std::optional<Address> AddressNow(const QString &host);
     // Calls done with the address, at once when it is known, else later.
-    // Sends are what a user waits for: they go ahead of reverse look-ups.
     void LookUpAddress(const QString &host, QObject *context, std::function<void(const Address &)> done);
 
     // The station's own address, from the host's name.
     std::optional<QString> LocalAddressNow();
     void LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done);
 
-    // Reverse look-ups queued or running.
-    int Running() const { return int(m_waiters.size()); }
+    // Reverse look-ups running, and waiting their turn.
+    int Running() const { return m_running; }
+    int Waiting() const { return int(m_waiters.size()) - m_running; }
 
     // The name service asked: the system's unless another was installed.
     TIdStack &Stack() const { return *m_stack; }
@@ -79,14 +88,23 @@ private:
         QPointer<QObject> context;
         std::function<void(const Name &)> done;
     };
+    struct Lookup
+    {
+        std::vector<Waiter> waiters;
+        Priority priority = Priority::Log;
+        bool running = false;
+    };
     struct Remembered
     {
         Name name;
         std::chrono::steady_clock::time_point until;
     };
 
-    void nameFound(quint32 address, const Name &name);
+    void startWaiting();
+    void start(quint32 address, Priority priority);
+    void nameFound(quint32 address, const Name &name, bool remembered);
     void remember(quint32 address, const Name &name);
+    std::deque<quint32> &queue(Priority priority) { return priority == Priority::User ? m_userQueue : m_logQueue; }
     // Runs work on a pool thread, then then() here, unless SetStack() came between.
     void inBackground(int priority, std::function<void()> work, std::function<void()> then);
 
@@ -94,7 +112,12 @@ private:
     TIdStack *m_stack;
     QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
     quint64 m_generation = 0;
-    QHash<quint32, std::vector<Waiter>> m_waiters;
+    QHash<quint32, Lookup> m_waiters;
+    // Addresses waiting their turn, oldest first; an address may stand in
+    // both, or stand where it no longer waits, and is then passed over.
+    std::deque<quint32> m_userQueue, m_logQueue;
+    int m_running = 0;
+    int m_runningForLog = 0;
     QHash<quint32, Remembered> m_remembered;
     std::deque<quint32> m_rememberedOrder;
 };

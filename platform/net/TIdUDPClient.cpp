@@ -3,8 +3,11 @@
 
 #include "platform/net/Exception.h"
 #include "platform/net/NameLookups.h"
+
+#include <QSocketNotifier>
 #include "platform/net/TIdStack.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -67,8 +70,25 @@ TIdUDPClient::~TIdUDPClient() = default;
 
 void TIdUDPClient::Open()
 {
-    if (m_fd < 0)
-        OpenSocket(0);
+    if (m_fd >= 0)
+        return;
+    OpenSocket(SOCK_NONBLOCK);
+    // Room for the answers to a whole LAN's searches; SO_SNDBUFFORCE passes
+    // the system's cap where that is allowed.
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &WantedSendBuffer, sizeof WantedSendBuffer) != 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &WantedSendBuffer, sizeof WantedSendBuffer);
+    m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
+    m_writable->setEnabled(false);
+    QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendWaiting(); });
+}
+
+int TIdUDPClient::SendBufferSize() const
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0)
+        return 0;
+    return size;
 }
 
 Exception TIdUDPClient::HostNotFound(const QString &host)
@@ -76,7 +96,7 @@ Exception TIdUDPClient::HostNotFound(const QString &host)
     return Exception(QStringLiteral("Host not found: \"%1\" could not be resolved.").arg(host));
 }
 
-void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host)
+void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, bool answer)
 {
     // Left to the routing table, a limited broadcast leaves by one interface,
     // the default route's, even when its link is dead; the stations of any
@@ -88,41 +108,91 @@ void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, 
         ways = GStack().BroadcastInterfaces();
     if (ways.empty())
         ways.push_back(0);
-    std::optional<Exception> failure;
+    std::optional<Exception> failed;
     bool left = false;
     for (const unsigned interfaceIndex : ways) {
         try {
-            transmitOne(data, address, port, host, interfaceIndex);
+            transmitOne(data, address, port, host, interfaceIndex, answer);
             left = true;
         } catch (const Exception &error) {
-            failure = error;
+            failed = error;
         }
     }
     if (!left)
-        throw *failure;
+        throw *failed;
+}
+
+qint64 TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex)
+{
+    if (transmitter())
+        return transmitter()(data, ntohl(address), port, interfaceIndex);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = address;
+    return sendRetrying(m_fd, data.data(), int(data.size()), to, interfaceIndex);
+}
+
+Exception TIdUDPClient::failure(int error, const QString &host)
+{
+    if (error == EMSGSIZE)
+        return Exception(QStringLiteral("Package Size Too Big."));
+    return Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(error)));
 }
 
 void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host,
-                               unsigned interfaceIndex)
+                               unsigned interfaceIndex, bool answer)
 {
-    const int length = int(data.size());
-    ssize_t sent;
-    if (transmitter()) {
-        sent = ssize_t(transmitter()(data, ntohl(address), port, interfaceIndex));
-    } else {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = address;
-        sent = sendRetrying(m_fd, data.data(), length, to, interfaceIndex);
+    // Behind what already waits for room, so that the order holds.
+    const qint64 sent = m_blocked.empty() ? attempt(data, address, port, interfaceIndex) : -1;
+    if (!m_blocked.empty() || (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+        waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer});
+        return;
     }
-    if (sent < 0) {
-        if (errno == EMSGSIZE)
-            throw Exception(QStringLiteral("Package Size Too Big."));
-        throw Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(errno)));
-    }
-    if (sent != length)
+    if (sent < 0)
+        throw failure(errno, host);
+    if (sent != data.size())
         throw Exception(QStringLiteral("Not all bytes sent."));
+}
+
+void TIdUDPClient::waitForRoom(Blocked blocked)
+{
+    if (blocked.answer && ++m_blockedAnswers > MaxWaitingAnswers) {
+        const auto oldest = std::find_if(m_blocked.begin(), m_blocked.end(), [](const Blocked &b) { return b.answer; });
+        m_blocked.erase(oldest);
+        --m_blockedAnswers;
+    }
+    m_blocked.push_back(std::move(blocked));
+    if (m_writable)
+        m_writable->setEnabled(true);
+}
+
+// The socket has room again: what waited leaves, in order, as far as it goes.
+void TIdUDPClient::sendWaiting()
+{
+    while (!m_blocked.empty()) {
+        const Blocked &next = m_blocked.front();
+        const qint64 sent = attempt(next.data, next.address, next.port, next.interfaceIndex);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        // An answer that cannot leave is given up without a word, as any
+        // answer is; the user hears of a message of theirs that could not.
+        if (!next.answer && sent < 0)
+            reportLater(failure(errno, next.host));
+        else if (!next.answer && sent != next.data.size())
+            reportLater(Exception(QStringLiteral("Not all bytes sent.")));
+        m_blockedAnswers -= next.answer ? 1 : 0;
+        m_blocked.pop_front();
+    }
+    m_writable->setEnabled(false);
+}
+
+void TIdUDPClient::reportLater(const Exception &error)
+{
+    QMetaObject::invokeMethod(m_context.get(), [this, error] {
+        if (OnSendError)
+            OnSendError(error);
+    }, Qt::QueuedConnection);
 }
 
 void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
@@ -130,15 +200,15 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
     Open();
     NameLookups &lookups = NameLookups::Instance();
     const std::optional<NameLookups::Address> now = lookups.AddressNow(Host);
-    if (now && (order == Order::AtOnce || m_outgoing.Idle())) {
+    if (now && (order != Order::InTurn || m_outgoing.Idle())) {
         if (!*now)
             throw HostNotFound(Host);
-        transmit(QByteArrayView(data, length), **now, Port, Host);
+        transmit(QByteArrayView(data, length), **now, Port, Host, order == Order::Answer);
         return;
     }
 
-    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt)};
-    if (order == Order::AtOnce) {
+    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), order == Order::Answer};
+    if (order != Order::InTurn) {
         // Not in the queue: it waits for its own name and nobody else's.
         lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {
             outgoing.address = address;
@@ -146,7 +216,7 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
         });
         return;
     }
-    const ArrivalQueue::Ticket ticket = *m_outgoing.Wait();
+    const ArrivalQueue::Ticket ticket = m_outgoing.Wait();
     if (now) {
         m_outgoing.Complete(ticket, [this, outgoing] { deliver(outgoing); });
         return;
@@ -163,12 +233,10 @@ void TIdUDPClient::deliver(const Outgoing &outgoing)
     try {
         if (!outgoing.address)
             throw HostNotFound(outgoing.host);
-        transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host);
+        transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host, outgoing.answer);
     } catch (const Exception &error) {
-        QMetaObject::invokeMethod(m_context.get(), [this, error] {
-            if (OnSendError)
-                OnSendError(error);
-        }, Qt::QueuedConnection);
+        if (!outgoing.answer)
+            reportLater(error);
     }
 }
 

@@ -10,14 +10,22 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+
+class QSocketNotifier;
 
 namespace Platform {
 
 // The sending UDP socket. It is never bound: the system picks its port at
 // the first send and it keeps that port for as long as the socket is open.
+// It never blocks: a datagram the socket has no room for (its buffer full
+// of answers to senders that never resolve on the link) waits in order and
+// leaves when there is room. What waits so is never a message the user
+// sent given up; of the answers to searches only the newest
+// MaxWaitingAnswers wait, older ones are dropped as the network would.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
@@ -31,8 +39,14 @@ public:
     bool Connected() const { return m_fd >= 0; }
 
     // Datagrams leave in the order they were handed over (InTurn) or
-    // without waiting for any other (AtOnce).
-    enum class Order { InTurn, AtOnce };
+    // without waiting for any other (AtOnce). An Answer leaves at once too,
+    // and is what gives way when the socket cannot keep up.
+    enum class Order { InTurn, AtOnce, Answer };
+
+    static constexpr int MaxWaitingAnswers = 256;
+    // Asked of the system for the socket's send buffer; it may grant less.
+    static constexpr int WantedSendBuffer = 4 * 1024 * 1024;
+    int SendBufferSize() const;
 
     // One datagram to Host:Port. When Host is known at once (an address,
     // localhost, a name in the hosts file) and nothing waits before it, it
@@ -47,6 +61,8 @@ public:
 
     // Datagrams waiting for their destination's name, or behind one that is.
     int Waiting() const { return m_outgoing.Held(); }
+    // Datagrams waiting for room in the socket's buffer.
+    int WaitingForRoom() const { return int(m_blocked.size()); }
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes, the resolved destination in host byte order and the
@@ -62,14 +78,34 @@ private:
         QString host;
         quint16 port;
         std::optional<quint32> address;  // network order; none: the host does not resolve
+        bool answer = false;
+    };
+    struct Blocked
+    {
+        QByteArray data;
+        quint32 address;  // network order
+        quint16 port;
+        unsigned interfaceIndex;
+        QString host;
+        bool answer;
     };
 
     static Exception HostNotFound(const QString &host);
-    void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host);
-    void transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host, unsigned interfaceIndex);
+    void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, bool answer);
+    void transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host, unsigned interfaceIndex,
+                     bool answer);
+    // One attempt: the count sent, or -1 with errno set.
+    qint64 attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
+    static Exception failure(int error, const QString &host);
     void deliver(const Outgoing &outgoing);
+    void waitForRoom(Blocked blocked);
+    void sendWaiting();
+    void reportLater(const Exception &error);
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped
+    std::deque<Blocked> m_blocked;
+    int m_blockedAnswers = 0;
+    std::unique_ptr<QSocketNotifier> m_writable;
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;
 };
