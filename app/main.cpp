@@ -1,5 +1,6 @@
 // Klient - LAN messenger
 #include "app/CommandLine.h"
+#include "app/SessionBusCheck.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/TApplication.h"
@@ -22,6 +23,8 @@ int main(int argc, char **argv)
             return *status;
         Platform::CommandLine::PreferX11OnWayland(commandLine.arguments());
     }
+    // Before any widget: a bus that never answers would keep the window away.
+    Platform::SessionBusCheck::SwitchOffIfSilent();
     Platform::TApplication app(argc, argv);
     int status = 0;
     Platform::TApplication::Guard([&] {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void greeting();
     void sendsKeepClickOrder();
     void floodOfNamelessSenders();
+    void fullSendBuffer();
 
 private:
     void deliver(const char *hex, const QString &from, int port = 4321, const QByteArray &text = {})
@@ -307,6 +309,43 @@ void tst_Names::floodOfNamelessSenders()
     QVERIFY(lookups.NameNow(stranger(99999)) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
     deliver("00000000", QStringLiteral("10.99.0.7"));
     QCOMPARE(log().last(), QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]"));
+}
+
+// A socket whose buffer is full (answers to senders that never resolve on
+// the link hold it): nothing blocks, the user's messages wait and leave in
+// order once there is room, and of the answers only the newest wait.
+void tst_Names::fullSendBuffer()
+{
+    bool full = true;
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned) -> qint64 {
+        if (full) {
+            errno = EAGAIN;
+            return -1;
+        }
+        sent.append({data.toByteArray(), dotted(address)});
+        return data.size();
+    });
+    Form1->ComboBox1->setCurrentIndex(0);
+    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 0
+    const int answers = Platform::TIdUDPClient::MaxWaitingAnswers + 44;
+    for (int i = 0; i < answers; ++i)                     // counters 1 to 300
+        deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i % 250));
+    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 301
+    QCOMPARE(sent.size(), 0);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), Platform::TIdUDPClient::MaxWaitingAnswers + 2);
+    QCOMPARE(station->boxes, QStringList());
+
+    full = false;
+    QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxWaitingAnswers + 2);
+    QCOMPARE(sent.first().data.toHex(), QByteArray("10000000456c6f"));
+    QCOMPARE(sent[1].data.toHex(), QByteArray("0100002d"));  // the oldest answer that waited: counter 45
+    QCOMPARE(sent[sent.size() - 2].data.toHex(), QByteArray("0100012c"));
+    QCOMPARE(sent.last().data.toHex(), QByteArray("1000012d456c6f"));
+    QCOMPARE(sent.last().to, QStringLiteral("10.99.0.7"));
+    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), 0);
+    QCOMPARE(station->boxes, QStringList());
 }
 
 QTEST_MAIN(tst_Names)

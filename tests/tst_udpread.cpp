@@ -191,27 +191,50 @@ void tst_UDPRead::failedReplyLeavesNoLine()
 
 void tst_UDPRead::logKeepsItsLastLines_data()
 {
-    QTest::addColumn<QList<int>>("batches");  // messages handled between writes of the log
-    QTest::newRow("one line at a time past full") << QList<int>{9999, 1, 1, 1};
-    QTest::newRow("a batch that crosses full") << QList<int>{9000, 1300};
-    QTest::newRow("one batch larger than the log") << QList<int>{12345};
-    QTest::newRow("full, then another full one") << QList<int>{10000, 10000};
+    QTest::addColumn<QList<int>>("batches");  // events handled between writes of the log
+    QTest::addColumn<bool>("messages");       // messages, or searches from a named station
+    QTest::addColumn<bool>("held");           // a stranger's search first, whose name never comes
+    for (const bool held : {false, true}) {
+        const char *behind = held ? ", behind a name that never comes" : "";
+        QTest::addRow("one line at a time past full%s", behind) << QList<int>{9999, 1, 1, 1} << true << held;
+        QTest::addRow("a batch that crosses full%s", behind) << QList<int>{9000, 1300} << true << held;
+        QTest::addRow("one batch larger than the log%s", behind) << QList<int>{12345} << true << held;
+        QTest::addRow("full, then another full one%s", behind) << QList<int>{10000, 10000} << true << held;
+        QTest::addRow("named searches, more than the log holds%s", behind) << QList<int>{12345} << false << held;
+    }
 }
 
-// Old lines make room for new ones, never the other way round.
+// Old lines make room for new ones, never the other way round, and a line
+// that waits for a name keeps nothing ready from the log for long.
 void tst_UDPRead::logKeepsItsLastLines()
 {
     QFETCH(QList<int>, batches);
+    QFETCH(bool, messages);
+    QFETCH(bool, held);
+    if (held) {
+        station->stack.slow = {QStringLiteral("127.0.0.9")};
+        deliver(QByteArray::fromHex("00000000"), QStringLiteral("127.0.0.9"), 4000);
+    }
+    const auto line = [messages](int n) {
+        return messages ? QStringLiteral("127.0.0.7->%1").arg(n) : QStringLiteral("... [PC-7(127.0.0.7) Port: %1]").arg(n + 1);
+    };
     int sent = 0;
     for (const int batch : batches) {
-        for (int i = 0; i < batch; ++i, ++sent)
-            deliver(QByteArray::fromHex("10000000") + QByteArray::number(sent), QStringLiteral("127.0.0.7"), 1);
+        for (int i = 0; i < batch; ++i, ++sent) {
+            if (messages)
+                deliver(QByteArray::fromHex("10000000") + QByteArray::number(sent), QStringLiteral("127.0.0.7"), 1);
+            else
+                deliver(QByteArray::fromHex("00000000"), QStringLiteral("127.0.0.7"), sent + 1);
+        }
         Form1->FlushLog();
     }
     const QStringList lines = log();
+    station->stack.Release();
     QCOMPARE(lines.size(), qMin(sent, int(TForm1::MaxLogLines)));
-    QCOMPARE(lines.first(), QStringLiteral("127.0.0.7->%1").arg(sent - lines.size()));
-    QCOMPARE(lines.last(), QStringLiteral("127.0.0.7->%1").arg(sent - 1));
+    QCOMPARE(lines.first(), line(sent - int(lines.size())));
+    QCOMPARE(lines.last(), line(sent - 1));
+    if (messages)
+        QCOMPARE(Form1->Edit1->text(), QStringLiteral("127.0.0.7"));
 }
 
 QTEST_MAIN(tst_UDPRead)

@@ -107,6 +107,36 @@ class DeadNameServer(unittest.TestCase):
               f"{answered:.2f} s after start, greeting's error box after {failed:.1f} s", flush=True)
 
 
+class MessagesDoNotWait(unittest.TestCase):
+    """A stranger's search waits for a name that never comes; messages do not."""
+
+    def test_messages_behind_a_stranger(self):
+        lan, a, b = lanmod.two_stations(self, dead_dns=True)
+        stranger = lan.add_station("nieznajomy", 5, named=False)
+        k = Klient(a)
+        k.greeting()
+        asker = stranger.socket(8760)
+        asker.sendto(bytes.fromhex("00000000"), (a.ip, 8760))
+        lanmod.recv(asker)
+        peer = b.socket(8760)
+        sent = time.monotonic()
+        peer.sendto(bytes.fromhex("10000000") + b"siema", (a.ip, 8760))
+        k.wait_log(lambda l: l[-1] == "10.77.0.2->siema", 2, what="the message")
+        shown = time.monotonic() - sent
+        self.assertEqual(k.partner(), b.ip)
+
+        # More messages than the log holds: it keeps the newest, the last one last.
+        for n in range(12000):
+            peer.sendto(bytes.fromhex("10000000") + str(n).encode(), (a.ip, 8760))
+            if n % 500 == 499:
+                time.sleep(0.01)
+        lines = k.wait_log(lambda l: l[-1] == "10.77.0.2->11999", 20, what="the last message last")
+        self.assertEqual(len(lines), 10000)
+        self.assertEqual(lines[0], "10.77.0.2->2000")
+        print(f"figure: dead name server: a message behind a stranger's search shown {shown * 1000:.0f} ms after "
+              f"it was sent; 12,000 more: the log holds {len(lines):,} lines, the last one last", flush=True)
+
+
 class DeadNameServerNoGateway(unittest.TestCase):
     def test_named_station_behind_twenty_unnamed(self):
         lan, a, b = lanmod.two_stations(self, dead_dns=True, default_route=False)

@@ -1,0 +1,132 @@
+"""What a hostile LAN cannot take from the user, on the real binary:
+searches from forged senders that never answer on the link, and a session
+bus that takes connections and never answers.
+
+Figures are printed, not asserted; the tests judge what the station does.
+"""
+
+import os
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from lab import lan as lanmod
+from lab.desktop import Desktop, Klient
+
+SEARCH = bytes.fromhex("00000000")
+
+
+def forged_searches(station, target, count):
+    """count search requests to target:8760 from as many made-up senders off
+    the LAN, which the target answers through its on-link default route and
+    whose link-layer addresses never resolve. Sent from a raw socket."""
+    result = {}
+
+    def send():
+        try:
+            fd = os.open(f"/var/run/netns/{station.ns}", os.O_RDONLY)
+            lanmod._libc.setns(fd, lanmod._CLONE_NEWNET)
+            os.close(fd)
+            raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+            destination = socket.inet_aton(target)
+            for n in range(count):
+                source = socket.inet_aton(f"100.64.{n // 250}.{1 + n % 250}")
+                udp = struct.pack("!HHHH", 20000 + n % 30000, 8760, 8 + len(SEARCH), 0) + SEARCH
+                ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, socket.IPPROTO_UDP, 0,
+                                 source, destination)
+                raw.sendto(ip + udp, (target, 0))
+            raw.close()
+        except Exception as e:  # handed to the caller's thread
+            result["error"] = e
+
+    t = threading.Thread(target=send)
+    t.start()
+    t.join()
+    if "error" in result:
+        raise result["error"]
+
+
+class ForgedSenders(unittest.TestCase):
+    def test_forged_flood_costs_no_click(self):
+        # As root the socket gets the send buffer it asks for; without
+        # CAP_NET_ADMIN, as an ordinary user, only what net.core.wmem_max allows,
+        # and the answers wait for room.
+        ordinary = ["--bounding-set=-net_admin", "--", os.environ["KLIENT_BINARY"]]
+        for name, binary, args in (("root", None, ()), ("without CAP_NET_ADMIN", "/usr/bin/setpriv", ordinary)):
+            with self.subTest(buffer=name):
+                lan, a, b = lanmod.two_stations(self)
+                k = Klient(a, binary=binary, args=args)
+                k.greeting()
+                idle = k.drop_down()
+
+                forged_searches(b, a.ip, 3000)
+                click = k.drop_down()
+
+                # A real station's search during the flood: answered once there is room.
+                peer = b.socket(8760)
+                asked = time.monotonic()
+                peer.sendto(SEARCH, (a.ip, 8760))
+                data, _ = lanmod.recv(peer, timeout=8)
+                answered = time.monotonic() - asked
+                self.assertEqual(data[:2], b"\x01\x00")
+                again = k.drop_down()
+
+                closed = time.monotonic()
+                k.close()
+                k.process.wait(10)
+                exited = time.monotonic() - closed
+                print(f"figure: 3,000 forged searches ({name}): a click opened the drop-down in {click:.3f} s "
+                      f"({idle:.3f} s idle, {again:.3f} s after the real search); a real station's search answered "
+                      f"after {answered:.2f} s; the program ended {exited:.2f} s after its window was closed",
+                      flush=True)
+                lan.close()
+
+
+class StuckSessionBus(unittest.TestCase):
+    """A bus that takes connections and never reads them: a hung daemon."""
+
+    def test_window_answers_and_messages(self):
+        lan, a, b = lanmod.two_stations(self)
+        peer = b.socket(8760)
+
+        # The time a window takes without any bus, for comparison.
+        started = time.monotonic()
+        plain = Klient(a)
+        without = time.monotonic() - started
+        plain.greeting()
+        plain.close()
+        plain.process.wait(10)
+
+        d = Desktop(a)
+        path = os.path.join(d.env["XDG_RUNTIME_DIR"], "stuck-bus")
+        stuck = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        stuck.bind(path)
+        stuck.listen(64)
+        self.addCleanup(stuck.close)
+        d.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={path}"
+        log = os.path.join(lan.tmp, "stuck-bus.log")
+        started = time.monotonic()
+        k = Klient(a, desktop=d, log=log)
+        shown = time.monotonic() - started
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+
+        peer.sendto(SEARCH, (a.ip, 8760))
+        data, _ = lanmod.recv(peer)
+        self.assertEqual(data[:2], b"\x01\x00")
+        peer.sendto(bytes.fromhex("10000000") + b"siema", (a.ip, 8760))
+        k.wait_log(lambda l: l[-1] == "10.77.0.2->siema", what="the message")
+        with open(log) as f:
+            printed = [l for l in f.read().splitlines() if l.strip()]
+        self.assertEqual(len(printed), len(set(printed)), printed)
+        print(f"figure: session bus that never answers: window up after {shown:.2f} s ({without:.2f} s with no bus)",
+              flush=True)
+
+
+if __name__ == "__main__":
+    lanmod.require_root()
+    result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
