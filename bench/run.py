@@ -309,6 +309,34 @@ def names(args, log):
     return out
 
 
+# 7. A click during a flood of forged searches -----------------------------
+
+def forged(args, log):
+    """The time from a click to the drop-down list on the screen while 3,000
+    searches from forged senders that never resolve on the link come in,
+    against the bare window's under the same flood."""
+    out = {}
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja", 1)
+        attacker = lan.add_station("napastnik", 2)
+        desktop = Desktop(s)
+        first = 0
+        for target, binary, title in (("klient", KLIENT, "^Klient$"), ("floor", BIN("bare_window"), "^Bare$")):
+            log(f"  click during a forged flood: {target}")
+            proc = desktop.start(binary)
+            window = (desktop.window(title), proc.pid)
+            time.sleep(1)
+            times = []
+            for _ in range(args.rounds):
+                attacker.forge_searches(s.ip, 3000, first)
+                first += 3000
+                times.append(desktop.drop_down(window[0], window[1], (168, 218)))
+            out[target] = statistics.median(times)
+            log("    each round (ms): " + ", ".join(f"{t * 1000:.0f}" for t in times))
+            stop(proc)
+    return out
+
+
 # 6. Cost per datagram ------------------------------------------------------
 
 def cost(log):
@@ -329,10 +357,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=5, help="length of one load trial")
     parser.add_argument("--rounds", type=int, default=5, help="repeats of discovery and start-up")
-    parser.add_argument("--only", choices=["answer", "discover", "list", "startup", "names", "cost"], action="append")
+    parser.add_argument("--only", choices=["answer", "discover", "list", "startup", "names", "forged", "cost"],
+                        action="append")
     args = parser.parse_args()
     lanmod.require_root()
-    only = set(args.only or ["answer", "discover", "list", "startup", "names", "cost"])
+    only = set(args.only or ["answer", "discover", "list", "startup", "names", "forged", "cost"])
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
 
     rows = []
@@ -366,6 +395,10 @@ def main():
                   n["klient"] / n["floor"]),
                  ("one look-up against the dead name server (s)", n["lookup"], "-", "-"),
                  ("named station listed behind 20 unnamed (s)", n["behind"], n["lookup"], n["behind"] / n["lookup"])]
+    if "forged" in only:
+        f = forged(args, log)
+        rows += [("click to drop-down, 3,000 forged searches (ms)", f["klient"] * 1000, f["floor"] * 1000,
+                  f["klient"] / f["floor"])]
     if "cost" in only:
         c = cost(log)
         rows += [(f"instructions to handle one {kind}", v, "-", "-") for kind, v in c.items()]

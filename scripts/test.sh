@@ -14,10 +14,10 @@ cmake -S . -B build-asan -DKLIENT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/nul
 cmake --build build-asan --parallel "$jobs"
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -L inprocess
 
-echo "== fuzzing: bounded run of the datagram handling"
+echo "== fuzzing: bounded runs of the datagram handling and of datagram sequences"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --parallel "$jobs"
-ctest --test-dir build-fuzz --output-on-failure --verbose
+ctest --test-dir build-fuzz --output-on-failure --verbose --parallel 2
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh

@@ -74,9 +74,13 @@ void AddressWatch::readPending()
             break;
         if (from.nl_pid != 0)
             continue;  // only the kernel speaks for the addresses
-        int left = int(n);
-        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left))
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size_t(n);) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(buffer + offset);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || offset + h->nlmsg_len > size_t(n))
+                break;
             changed = changed || h->nlmsg_type == RTM_NEWADDR || h->nlmsg_type == RTM_DELADDR;
+            offset += NLMSG_ALIGN(h->nlmsg_len);
+        }
     }
     if (changed)
         Changed();

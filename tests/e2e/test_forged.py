@@ -7,10 +7,7 @@ Figures are printed, not asserted; the tests judge what the station does.
 
 import os
 import socket
-import struct
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -18,36 +15,6 @@ from lab import lan as lanmod
 from lab.desktop import Desktop, Klient
 
 SEARCH = bytes.fromhex("00000000")
-
-
-def forged_searches(station, target, count):
-    """count search requests to target:8760 from as many made-up senders off
-    the LAN, which the target answers through its on-link default route and
-    whose link-layer addresses never resolve. Sent from a raw socket."""
-    result = {}
-
-    def send():
-        try:
-            fd = os.open(f"/var/run/netns/{station.ns}", os.O_RDONLY)
-            lanmod._libc.setns(fd, lanmod._CLONE_NEWNET)
-            os.close(fd)
-            raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
-            destination = socket.inet_aton(target)
-            for n in range(count):
-                source = socket.inet_aton(f"100.64.{n // 250}.{1 + n % 250}")
-                udp = struct.pack("!HHHH", 20000 + n % 30000, 8760, 8 + len(SEARCH), 0) + SEARCH
-                ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, socket.IPPROTO_UDP, 0,
-                                 source, destination)
-                raw.sendto(ip + udp, (target, 0))
-            raw.close()
-        except Exception as e:  # handed to the caller's thread
-            result["error"] = e
-
-    t = threading.Thread(target=send)
-    t.start()
-    t.join()
-    if "error" in result:
-        raise result["error"]
 
 
 class ForgedSenders(unittest.TestCase):
@@ -63,7 +30,7 @@ class ForgedSenders(unittest.TestCase):
                 k.greeting()
                 idle = k.drop_down()
 
-                forged_searches(b, a.ip, 3000)
+                b.forge_searches(a.ip, 3000)
                 click = k.drop_down()
 
                 # A real station's search during the flood: answered once there is room.

@@ -100,5 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         checkLastLine();
     if (UDPSearchForm->RadioGroup1->Count() > TUDPSearchForm::MaxEntries)
         __builtin_trap();
+    // What the station posted for later (resizes, log writes, notifications)
+    // runs too, and is not left to pile up.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return 0;
 }

@@ -15,6 +15,7 @@ import ctypes
 import os
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -70,6 +71,48 @@ class Station:
             out.append(self.socket(0, bind_ip=ip))
         return out
 
+    def forge_searches(self, target, count, first=0):
+        """count search requests to target:8760 from as many made-up senders
+        off the LAN (100.64.0.0/10, from number first on), which the target
+        answers through its on-link default route and whose link-layer
+        addresses never resolve. Sent from a raw socket in this namespace."""
+        def send():
+            raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+            destination = socket.inet_aton(target)
+            search = bytes(4)
+            for n in range(first, first + count):
+                source = socket.inet_aton(f"100.{64 + n // 62500}.{n // 250 % 250}.{1 + n % 250}")
+                udp = struct.pack("!HHHH", 20000 + n % 30000, 8760, 8 + len(search), 0) + search
+                ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, socket.IPPROTO_UDP,
+                                 0, source, destination)
+                raw.sendto(ip + udp, (target, 0))
+            raw.close()
+        self.in_namespace(send)
+
+    def in_namespace(self, work):
+        """Runs work() on a thread that has entered this station's network namespace."""
+        result = {}
+
+        def run():
+            try:
+                fd = os.open(f"/var/run/netns/{self.ns}", os.O_RDONLY)
+                try:
+                    if _libc.setns(fd, _CLONE_NEWNET) != 0:
+                        raise OSError(ctypes.get_errno(), "setns failed")
+                finally:
+                    os.close(fd)
+                result["value"] = work()
+            except Exception as e:  # handed to the caller's thread
+                result["error"] = e
+
+        # setns() moves only the calling thread; what it makes keeps its namespace.
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+        if "error" in result:
+            raise result["error"]
+        return result.get("value")
+
     def popen(self, args, env=None, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
         p = subprocess.Popen(self.prefix() + list(args), env=env, **kw)
@@ -83,35 +126,18 @@ class Station:
 
     def socket(self, port=0, bind_ip="0.0.0.0", broadcast=False, pktinfo=False):
         """A UDP socket that lives in this station's namespace."""
-        result = {}
-
         def make():
-            try:
-                fd = os.open(f"/var/run/netns/{self.ns}", os.O_RDONLY)
-                try:
-                    if _libc.setns(fd, _CLONE_NEWNET) != 0:
-                        raise OSError(ctypes.get_errno(), "setns failed")
-                finally:
-                    os.close(fd)
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                if broadcast:
-                    s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-                if pktinfo:
-                    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-                s.bind((bind_ip, port))
-                result["sock"] = s
-            except Exception as e:  # handed to the caller's thread
-                result["error"] = e
-
-        # setns() moves only the calling thread; the socket keeps its namespace.
-        t = threading.Thread(target=make)
-        t.start()
-        t.join()
-        if "error" in result:
-            raise result["error"]
-        self.lan.sockets.append(result["sock"])
-        return result["sock"]
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            if broadcast:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            if pktinfo:
+                s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+            s.bind((bind_ip, port))
+            return s
+        s = self.in_namespace(make)
+        self.lan.sockets.append(s)
+        return s
 
 
 class Lan:
