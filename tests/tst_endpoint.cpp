@@ -12,6 +12,8 @@
 #include <QNetworkDatagram>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <fcntl.h>
 #include <QUdpSocket>
 
 #include <linux/capability.h>
@@ -274,10 +276,13 @@ void tst_Endpoint::activateTwice()
 }
 
 // The socket peers see exists from the start, with no port until it sends
-// and no broadcast permission.
+// and no broadcast permission; it never blocks.
 void tst_Endpoint::sendingSocketOpenFromCreation()
 {
     const int fd = form->IdUDPClient1.Handle();
+    QVERIFY(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+    qInfo("figure: send buffer asked %d bytes, granted %d", Platform::TIdUDPClient::WantedSendBuffer,
+          form->IdUDPClient1.SendBufferSize());
     QVERIFY(SocketProbe::IsIPv4Udp(fd));
     QCOMPARE(SocketProbe::Port(fd), 0);
     QVERIFY(!SocketProbe::Broadcast(fd));

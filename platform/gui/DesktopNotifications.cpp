@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/gui/DesktopNotifications.h"
 
+#include "platform/net/Background.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -8,7 +10,9 @@
 #include <QMetaObject>
 #include <QVariantMap>
 
-#include <thread>
+#include <QThreadPool>
+
+#include <memory>
 
 namespace Platform {
 
@@ -43,22 +47,27 @@ void DesktopNotifications::Notify(const QString &key, const QString &summary, co
 }
 
 // Reaching the session bus may mean starting one, or waiting on one that
-// does not answer: not on the window's thread.
+// does not answer: not on the window's thread, and on a thread of its own
+// that nothing at exit waits for.
 void DesktopNotifications::connectInBackground()
 {
     m_bus = Bus::Connecting;
-    std::thread([this] {
-        const bool connected = QDBusConnection::sessionBus().isConnected();
-        QMetaObject::invokeMethod(this, [this, connected] {
-            m_bus = connected ? Bus::Ready : Bus::Missing;
+    static QThreadPool *const busThread = [] {
+        auto *pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    auto connected = std::make_shared<bool>(false);
+    Background::Run(*busThread, 0, this, [connected] { *connected = QDBusConnection::sessionBus().isConnected(); },
+                    [this, connected] {
+            m_bus = *connected ? Bus::Ready : Bus::Missing;
             if (!connected)
                 return;
             // Adding the match rule sends one message and waits for nothing.
             QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
                                                   SLOT(actionInvoked(uint,QString)));
             askCapabilities();
-        }, Qt::QueuedConnection);
-    }).detach();
+        });
 }
 
 void DesktopNotifications::askCapabilities()

@@ -12,8 +12,8 @@ namespace Platform {
 // event. Both closures live in one task that only context's thread deletes,
 // whatever they hold: what a pool thread lets go of is a bare pointer, so no
 // capture is ever destroyed there by the last reference to it. The context
-// must outlive the task (the station's are never destroyed); a task whose
-// context is gone first is given up.
+// must outlive the work (the station's are never destroyed); a task whose
+// answer finds its context gone is given up with it, on its thread.
 class Background
 {
 public:
