@@ -46,17 +46,6 @@ private:
     {
         station->Deliver(QByteArray::fromHex(hex), from, port);
     }
-    QStringList log() const
-    {
-        Form1->FlushLog();
-        const QString text = Form1->Memo1->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    void activate()
-    {
-        QEvent activation(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(Form1, &activation);
-    }
     // The interfaces fail is called for refuse every datagram.
     void transmitExceptOn(QList<unsigned> fail)
     {
@@ -154,7 +143,7 @@ void tst_Lans::ownAddressesAreOwn()
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(),
              (QStringList{"<ja>PC-1(10.98.0.1)", "<ja>localhost(127.0.0.1)", "<ja>PC-1(10.99.0.1)", "PC-8(10.98.0.8)"}));
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 3);
-    QCOMPARE(log().last(), QStringLiteral("Odp. [PC-8(10.98.0.8) Port klienta: 8760]"));
+    QCOMPARE(StationFixture::Log().last(), QStringLiteral("Odp. [PC-8(10.98.0.8) Port klienta: 8760]"));
 }
 
 // Each LAN's copy of the station's own search comes back to it. The first is
@@ -176,7 +165,7 @@ void tst_Lans::ownSearchAnsweredOnce()
     for (const Sent &s : sent)
         QCOMPARE(s.hex.left(4), QByteArray("0100"));
     const QString p = QString::number(port);
-    QCOMPARE(log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + p + "]", "... [PC-7(10.99.0.7) Port: " + p + "]",
+    QCOMPARE(StationFixture::Log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + p + "]", "... [PC-7(10.99.0.7) Port: " + p + "]",
                                  "... [PC-1(10.98.0.1) Port: " + QString::number(port + 1) + "]",
                                  "... [PC-1(10.98.0.1) Port: " + p + "]"}));
 
@@ -193,13 +182,13 @@ void tst_Lans::ownSearchAnsweredOnce()
 // a burst of changes, and not at all when the address stays.
 void tst_Lans::greetingFollowsTheAddress()
 {
-    activate();
-    QTRY_COMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+    StationFixture::Activate();
+    QTRY_COMPARE(StationFixture::Log(), QStringList{"I'm (10.99.0.1) PC-1"});
 
     Platform::AddressWatch *watch = UDPSearchForm->AddressWatch1;
     watch->Changed();
     QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
-    QCOMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
+    QCOMPARE(StationFixture::Log(), QStringList{"I'm (10.99.0.1) PC-1"});
 
     // Renumbered: the old address goes, a new one comes, the name follows.
     FakeStack &stack = station->stack;
@@ -209,9 +198,9 @@ void tst_Lans::greetingFollowsTheAddress()
     watch->Changed();
     watch->Changed();
     watch->Changed();
-    QTRY_COMPARE(log().size(), 2);
+    QTRY_COMPARE(StationFixture::Log().size(), 2);
     QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
-    QCOMPARE(log(), (QStringList{"I'm (10.99.0.1) PC-1", "I'm (10.99.0.5) PC-1"}));
+    QCOMPARE(StationFixture::Log(), (QStringList{"I'm (10.99.0.1) PC-1", "I'm (10.99.0.5) PC-1"}));
     QCOMPARE(UDPSearchForm->FLocalAddress, QStringLiteral("10.99.0.5"));
 
     // The old address is no longer the station's; the new one is.

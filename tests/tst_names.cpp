@@ -66,17 +66,6 @@ private:
     {
         station->Deliver(QByteArray::fromHex(hex) + text, from, port);
     }
-    QStringList log() const
-    {
-        Form1->FlushLog();
-        const QString text = Form1->Memo1->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
-    void activate()
-    {
-        QEvent activation(QEvent::WindowActivate);
-        QCoreApplication::sendEvent(Form1, &activation);
-    }
 
     std::unique_ptr<StationFixture> station;
     QList<Sent> sent;
@@ -117,11 +106,11 @@ void tst_Names::orderKeptAroundASlowName()
     QCOMPARE(sent[0].data.toHex(), QByteArray("01000001"));
     QCOMPARE(sent[0].to, QStringLiteral("10.99.0.7"));
     QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.8"));
-    QCOMPARE(log(), QStringList{"10.99.0.8->siema"});
+    QCOMPARE(StationFixture::Log(), QStringList{"10.99.0.8->siema"});
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
 
     station->stack.Release();
-    QTRY_COMPARE(log(), (QStringList{"10.99.0.8->siema",
+    QTRY_COMPARE(StationFixture::Log(), (QStringList{"10.99.0.8->siema",
                                      "Odp. [PC-20(10.99.0.20) Port klienta: 4321]",
                                      "Odp. [PC-7(10.99.0.7) Port klienta: 4321]",
                                      "... [PC-7(10.99.0.7) Port: 5000]"}));
@@ -140,7 +129,7 @@ void tst_Names::lookUpsRunSideBySide()
     deliver("00000000", QStringLiteral("10.99.0.7"));
     QCOMPARE(Form1->Held(), 21);
     station->stack.Release();
-    QTRY_COMPARE(log(), QStringList{"... [PC-7(10.99.0.7) Port: 4321]"});
+    QTRY_COMPARE(StationFixture::Log(), QStringList{"... [PC-7(10.99.0.7) Port: 4321]"});
     QCOMPARE(Form1->Held(), 0);
 }
 
@@ -153,8 +142,8 @@ void tst_Names::oneLookUpServesEveryone()
     QTRY_COMPARE(station->stack.Blocked(), 1);
     QCOMPARE(Platform::NameLookups::Instance().Running(), 1);
     station->stack.Release();
-    QTRY_COMPARE(log().size(), 5);
-    QCOMPARE(log().last(), QStringLiteral("... [PC-20(10.99.0.20) Port: 5]"));
+    QTRY_COMPARE(StationFixture::Log().size(), 5);
+    QCOMPARE(StationFixture::Log().last(), QStringLiteral("... [PC-20(10.99.0.20) Port: 5]"));
     QCOMPARE(station->stack.Calls(), 1);
 }
 
@@ -174,7 +163,7 @@ void tst_Names::noNameIsRemembered()
     QCOMPARE(Platform::NameLookups::Instance().Running(), 0);
     QCOMPARE(station->stack.Calls(), 1);
     QCOMPARE(Form1->Held(), 0);
-    QCOMPARE(log(), QStringList());
+    QCOMPARE(StationFixture::Log(), QStringList());
     QCOMPARE(UDPSearchForm->RadioGroup1->Count(), 0);
 }
 
@@ -186,7 +175,7 @@ void tst_Names::replyOfAnOldSearchIsNotListed()
     UDPSearchForm->StartSearch();
     deliver("01000000", QStringLiteral("10.99.0.7"));
     station->stack.Release();
-    QTRY_COMPARE(log().size(), 2);
+    QTRY_COMPARE(StationFixture::Log().size(), 2);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"PC-7(10.99.0.7)"});
 }
 
@@ -222,13 +211,13 @@ void tst_Names::greeting()
     });
     QCOMPARE(UDPSearchForm->FLocalAddress.isEmpty(), slow.contains(QStringLiteral("klient-test")));
 
-    activate();
+    StationFixture::Activate();
     QVERIFY(UDPSearchForm->IdUDPServer1->Active());
     deliver("00000000", QStringLiteral("10.99.0.7"));
     QCOMPARE(sent.size(), 1);
-    QCOMPARE(log(), QStringList());
+    QCOMPARE(StationFixture::Log(), QStringList());
     station->stack.Release();
-    QTRY_COMPARE(log(), lines);
+    QTRY_COMPARE(StationFixture::Log(), lines);
     QTRY_COMPARE(station->boxes, boxes);
 }
 
@@ -303,12 +292,12 @@ void tst_Names::floodOfNamelessSenders()
     QTRY_COMPARE_WITH_TIMEOUT(lookups.Running() + lookups.Waiting(), 0, 20000);
     QTRY_COMPARE(Form1->Held(), 0);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"PC-30(10.99.0.30)"});
-    QCOMPARE(log(), QStringList{"Odp. [PC-30(10.99.0.30) Port klienta: 8760]"});
+    QCOMPARE(StationFixture::Log(), QStringList{"Odp. [PC-30(10.99.0.30) Port klienta: 8760]"});
     // The first strangers' look-ups were given up, not answered "no name".
     QVERIFY(!lookups.NameNow(stranger(0)));
     QVERIFY(lookups.NameNow(stranger(99999)) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
     deliver("00000000", QStringLiteral("10.99.0.7"));
-    QCOMPARE(log().last(), QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]"));
+    QCOMPARE(StationFixture::Log().last(), QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]"));
 }
 
 // A socket whose buffer is full (answers to senders that never resolve on

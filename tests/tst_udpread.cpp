@@ -30,7 +30,6 @@ private Q_SLOTS:
 
 private:
     void deliver(const QByteArray &datagram, const QString &from, int port);
-    QStringList log() const;
 
     std::unique_ptr<StationFixture> station;
     std::unique_ptr<QUdpSocket> lan;  // stands in for every peer's port 8760
@@ -58,13 +57,6 @@ void tst_UDPRead::cleanup()
 void tst_UDPRead::deliver(const QByteArray &datagram, const QString &from, int port)
 {
     station->Deliver(datagram, from, port);
-}
-
-QStringList tst_UDPRead::log() const
-{
-    Form1->FlushLog();
-    const QString text = Form1->Memo1->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
 void tst_UDPRead::datagram_data()
@@ -137,7 +129,7 @@ void tst_UDPRead::datagram()
 
     deliver(datagram, from, 4321);
 
-    QCOMPARE(log(), lines);
+    QCOMPARE(StationFixture::Log(), lines);
     QCOMPARE(Form1->Edit1->text(), partner);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), listed);
     if (reply.isEmpty()) {
@@ -168,7 +160,7 @@ void tst_UDPRead::ownBroadcastListsItself()
     deliver(reply.data(), reply.senderAddress().toString(), reply.senderPort());
 
     const QString port = QString::number(request.senderPort());
-    QCOMPARE(log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + port + "]",
+    QCOMPARE(StationFixture::Log(), (QStringList{"... [PC-1(10.99.0.1) Port: " + port + "]",
                                  "Odp. [PC-1(10.99.0.1) Port klienta: " + port + "]"}));
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"<ja>PC-1(10.99.0.1)"});
     QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), -1);
@@ -182,11 +174,11 @@ void tst_UDPRead::failedReplyLeavesNoLine()
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "del", "default"}), 0);
     deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
     QCOMPARE(QProcess::execute(QStringLiteral("ip"), {"route", "add", "default", "dev", "lan0"}), 0);
-    QCOMPARE(log(), QStringList{});
+    QCOMPARE(StationFixture::Log(), QStringList{});
     QCOMPARE(UDP::PacketCounter, quint16(0x0103));
 
     deliver(QByteArray::fromHex("00000000"), QStringLiteral("10.98.0.9"), 5000);
-    QCOMPARE(log(), QStringList{"... [far(10.98.0.9) Port: 5000]"});
+    QCOMPARE(StationFixture::Log(), QStringList{"... [far(10.98.0.9) Port: 5000]"});
 }
 
 void tst_UDPRead::logKeepsItsLastLines_data()
@@ -228,7 +220,7 @@ void tst_UDPRead::logKeepsItsLastLines()
         }
         Form1->FlushLog();
     }
-    const QStringList lines = log();
+    const QStringList lines = StationFixture::Log();
     station->stack.Release();
     QCOMPARE(lines.size(), qMin(sent, int(TForm1::MaxLogLines)));
     QCOMPARE(lines.first(), line(sent - int(lines.size())));

@@ -34,6 +34,15 @@ quint16 TIdUDPBase::LocalPort() const
     return ntohs(sin.sin_port);
 }
 
+int TIdUDPBase::IntOption(int level, int name) const
+{
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (m_fd < 0 || ::getsockopt(m_fd, level, name, &value, &len) != 0)
+        return 0;
+    return value;
+}
+
 QString TIdUDPBase::ErrorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -32,6 +32,8 @@ protected:
     // raises when the system has none to give.
     void OpenSocket(int typeFlags);
     void CloseSocket();
+    // An integer socket option as the kernel has it, 0 without a socket.
+    int IntOption(int level, int name) const;
 
     int m_fd = -1;
 

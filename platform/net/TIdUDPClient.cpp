@@ -84,11 +84,7 @@ void TIdUDPClient::Open()
 
 int TIdUDPClient::SendBufferSize() const
 {
-    int size = 0;
-    socklen_t len = sizeof size;
-    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, &len) != 0)
-        return 0;
-    return size;
+    return IntOption(SOL_SOCKET, SO_SNDBUF);
 }
 
 Exception TIdUDPClient::HostNotFound(const QString &host)

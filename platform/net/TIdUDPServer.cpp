@@ -76,11 +76,7 @@ void TIdUDPServer::ClearBindings()
 
 int TIdUDPServer::ReceiveBufferSize() const
 {
-    int size = 0;
-    socklen_t len = sizeof size;
-    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &len) != 0)
-        return 0;
-    return size;
+    return IntOption(SOL_SOCKET, SO_RCVBUF);
 }
 
 void TIdUDPServer::switchOff()
