@@ -292,7 +292,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::Log(const QString &line)
 {
     m_pendingLog.append(line);
-    ++m_linesSinceRound;
+    countLine();
     // Lines that would only scroll out of a full log are never written.
     if (m_writing.size() + m_pendingLog.size() > MaxLogLines)
         (m_writing.isEmpty() ? m_pendingLog : m_writing).removeFirst();
@@ -321,6 +321,19 @@ void TForm1::scheduleLogWrite()
         QTimer::singleShot(int(interval - since), this, [this] { writeLogTurn(); });
 }
 
+// Lines logged this second and the one before: a burst (a LAN's replies)
+// is not a flood, a stream of more lines a second than the log holds is.
+void TForm1::countLine()
+{
+    if (!m_second.isValid() || m_second.elapsed() >= 1000) {
+        m_linesLastSecond = m_second.isValid() && m_second.elapsed() < 2000 ? m_linesThisSecond : 0;
+        m_linesThisSecond = 0;
+        m_second.start();
+    }
+    ++m_linesThisSecond;
+    m_flooded = qMax(m_linesThisSecond, m_linesLastSecond) > MaxLogLines;
+}
+
 QEvent::Type TForm1::flushLogEvent()
 {
     static const auto type = QEvent::Type(QEvent::registerEventType());
@@ -342,9 +355,6 @@ void TForm1::writeLogTurn()
         if (m_pendingLog.isEmpty())
             return;
         // A new round takes what has come since the last.
-        const qint64 since = m_roundStarted.isValid() ? qMax<qint64>(1, m_roundStarted.elapsed()) : FloodIntervalMs;
-        m_flooded = m_linesSinceRound * 1000 / since > MaxLogLines;
-        m_linesSinceRound = 0;
         m_roundStarted.start();
         m_writing.swap(m_pendingLog);
     }

@@ -67,6 +67,7 @@ private:
     // Writes "I'm (address) name" as the next line, or shows why it cannot.
     void Greet();
     void Log(const QString &line);
+    void countLine();
     void scheduleLogWrite();
     void writeLogTurn();
     void writeLines(const QStringList &lines);
@@ -85,7 +86,9 @@ private:
     static constexpr qint64 FloodIntervalMs = 1000;
     static constexpr int LogChunk = 500;
     QStringList m_writing;  // this round's lines not yet written
-    qint64 m_linesSinceRound = 0;
+    QElapsedTimer m_second;
+    int m_linesThisSecond = 0;
+    int m_linesLastSecond = 0;
     bool m_flooded = false;
 };
 

@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QUdpSocket>
 
 #include <memory>
@@ -27,6 +29,7 @@ private Q_SLOTS:
     void failedReplyLeavesNoLine();
     void logKeepsItsLastLines_data();
     void logKeepsItsLastLines();
+    void floodWrittenByTheEventLoop();
 
 private:
     void deliver(const QByteArray &datagram, const QString &from, int port);
@@ -227,6 +230,22 @@ void tst_UDPRead::logKeepsItsLastLines()
     QCOMPARE(lines.last(), line(sent - 1));
     if (messages)
         QCOMPARE(Form1->Edit1->text(), QStringLiteral("127.0.0.7"));
+}
+
+// A stream faster than the log can hold a second is written by the event
+// loop in parts, once a second, and ends with the newest lines in place.
+void tst_UDPRead::floodWrittenByTheEventLoop()
+{
+    const int count = 3 * TForm1::MaxLogLines;
+    for (int n = 0; n < count; ++n) {
+        deliver(QByteArray::fromHex("10000000") + QByteArray::number(n), QStringLiteral("127.0.0.7"), 1);
+        if (n % 256 == 255)
+            QCoreApplication::processEvents();
+    }
+    QTextDocument *log = Form1->Memo1->document();
+    QTRY_COMPARE_WITH_TIMEOUT(log->lastBlock().text(), QStringLiteral("127.0.0.7->%1").arg(count - 1), 10000);
+    QCOMPARE(log->blockCount(), int(TForm1::MaxLogLines));
+    QCOMPARE(log->firstBlock().text(), QStringLiteral("127.0.0.7->%1").arg(count - TForm1::MaxLogLines));
 }
 
 QTEST_MAIN(tst_UDPRead)
