@@ -74,6 +74,18 @@ class TwoLans(unittest.TestCase):
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
         self.assertEqual(k.partner(), self.c.ip)
 
+        # Plugged in again: the next search reaches the wired LAN too.
+        lanmod.run("ip", "-n", self.lan.bridge_ns, "link", "set", f"{self.lan.tag}p1", "up")
+        lanmod.wait_for(lambda: "LOWER_UP" in lanmod.run("ip", "-n", self.a.ns, "link", "show", self.a.link).stdout,
+                        10, what="carrier on the wired link")
+        k.search()
+        got_b, (sender, _), _ = lanmod.recv_with_destination(self.peer_b)
+        got_c, _, _ = lanmod.recv_with_destination(self.peer_c)
+        self.assertEqual((got_b[:2], sender, got_b), (b"\x00\x00", self.a.ip, got_c))
+        self.peer_b.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
+        self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="the station, stacja-b and stacja-c")
+
 
 class Renumbered(unittest.TestCase):
     def test_new_address_greeted_and_known_as_own(self):
