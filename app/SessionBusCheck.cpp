@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,12 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// D-Bus escapes bytes of an address value as %XX.
-QByteArray unescape(const QByteArray &value)
-{
-    return QByteArray::fromPercentEncoding(value);
-}
-
 // A Unix socket address of the bus, when the entry names one: path= or abstract=.
 bool socketAddress(const QByteArray &entry, sockaddr_un *out, socklen_t *length)
 {
@@ -34,7 +27,7 @@ bool socketAddress(const QByteArray &entry, sockaddr_un *out, socklen_t *length)
         if (eq < 0)
             continue;
         const QByteArray key = pair.left(eq);
-        const QByteArray value = unescape(pair.mid(eq + 1));
+        const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(eq + 1));  // D-Bus escapes as %XX
         if ((key != "path" && key != "abstract") || value.isEmpty() || size_t(value.size()) >= sizeof out->sun_path)
             continue;
         *out = {};
@@ -109,14 +102,13 @@ bool SessionBusCheck::Answers(const QByteArray &address, std::chrono::millisecon
     return address.isEmpty();
 }
 
-bool SessionBusCheck::SwitchOffIfSilent()
+void SessionBusCheck::SwitchOffIfSilent()
 {
     const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     if (address.isEmpty() || Answers(address))
-        return false;
-    // An address of a kind nobody serves: every connection fails at once.
+        return;
+    // An address nobody serves: every connection fails at once.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
-    return true;
 }
 
 } // namespace Platform

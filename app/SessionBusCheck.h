@@ -25,8 +25,7 @@ public:
     static bool Answers(const QByteArray &address, std::chrono::milliseconds deadline = Deadline);
 
     // Switches the session bus off for this process when it does not answer.
-    // True when it was switched off.
-    static bool SwitchOffIfSilent();
+    static void SwitchOffIfSilent();
 };
 
 } // namespace Platform

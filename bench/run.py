@@ -258,6 +258,27 @@ def station_list(args, log):
 
 # 5. A name server that does not answer --------------------------------------
 
+def clicks_against_floor(desktop, args, log, during, before, after=lambda: None):
+    """The median time from a click to the drop-down list on the screen,
+    for the station and for the bare window, with before() run ahead of
+    each click and after() behind it."""
+    out = {}
+    for target, binary, title in (("klient", KLIENT, "^Klient$"), ("floor", BIN("bare_window"), "^Bare$")):
+        log(f"  click during {during}: {target}")
+        proc = desktop.start(binary)
+        window = desktop.window(title)
+        time.sleep(1)
+        times = []
+        for _ in range(args.rounds):
+            before()
+            times.append(desktop.drop_down(window, proc.pid, (168, 218)))
+            after()
+        out[target] = statistics.median(times)
+        log("    each round (ms): " + ", ".join(f"{t * 1000:.0f}" for t in times))
+        stop(proc)
+    return out
+
+
 def names(args, log):
     out = {}
     with lanmod.Lan(dead_dns=True) as lan:
@@ -268,26 +289,20 @@ def names(args, log):
         started = time.monotonic()
         s.run(["getent", "hosts", "10.77.0.5"], check=False, timeout=60)
         out["lookup"] = time.monotonic() - started
-        desktop = Desktop(s)
         fresh = iter(range(60, 100))
-        for target, binary, title in (("klient", KLIENT, "^Klient$"), ("floor", BIN("bare_window"), "^Bare$")):
-            log(f"  click during a name-server stall: {target}")
-            proc = desktop.start(binary)
-            window = (desktop.window(title), proc.pid)
-            time.sleep(1)
-            times = []
-            for _ in range(args.rounds):
-                # Every round starts a look-up of a new nameless address.
-                asker.sendto(b"\x00\x00\x00\x00", (s.ip, 8760))
-                time.sleep(0.2)
-                times.append(desktop.drop_down(window[0], window[1], (168, 218)))
-                stranger_ip = f"10.77.0.{next(fresh)}"
-                stranger.add_address(stranger_ip)
-                asker.close()
-                asker = stranger.socket(8760, bind_ip=stranger_ip)
-            out[target] = statistics.median(times)
-            log("    each round (ms): " + ", ".join(f"{t * 1000:.0f}" for t in times))
-            stop(proc)
+        sockets = {"asker": asker}
+
+        def stall():
+            # Every round starts a look-up of a new nameless address.
+            sockets["asker"].sendto(b"\x00\x00\x00\x00", (s.ip, 8760))
+            time.sleep(0.2)
+
+        def next_stranger():
+            stranger_ip = f"10.77.0.{next(fresh)}"
+            stranger.add_address(stranger_ip)
+            sockets["asker"].close()
+            sockets["asker"] = stranger.socket(8760, bind_ip=stranger_ip)
+        out.update(clicks_against_floor(Desktop(s), args, log, "a name-server stall", stall, next_stranger))
 
         log("  one named station behind 20 unnamed")
         unnamed = stranger.senders(f"10.77.0.{100 + n}" for n in range(20))
@@ -309,7 +324,7 @@ def names(args, log):
     return out
 
 
-# 7. A click during a flood of forged searches -----------------------------
+# 6. A click during a flood of forged searches -----------------------------
 
 def forged(args, log):
     """The time from a click to the drop-down list on the screen while 3,000
@@ -319,25 +334,13 @@ def forged(args, log):
     with lanmod.Lan() as lan:
         s = lan.add_station("stacja", 1)
         attacker = lan.add_station("napastnik", 2)
-        desktop = Desktop(s)
-        first = 0
-        for target, binary, title in (("klient", KLIENT, "^Klient$"), ("floor", BIN("bare_window"), "^Bare$")):
-            log(f"  click during a forged flood: {target}")
-            proc = desktop.start(binary)
-            window = (desktop.window(title), proc.pid)
-            time.sleep(1)
-            times = []
-            for _ in range(args.rounds):
-                attacker.forge_searches(s.ip, 3000, first)
-                first += 3000
-                times.append(desktop.drop_down(window[0], window[1], (168, 218)))
-            out[target] = statistics.median(times)
-            log("    each round (ms): " + ", ".join(f"{t * 1000:.0f}" for t in times))
-            stop(proc)
+        first = iter(range(0, 3000 * args.rounds * 2, 3000))
+        out.update(clicks_against_floor(Desktop(s), args, log, "a forged flood",
+                                        lambda: attacker.forge_searches(s.ip, 3000, next(first))))
     return out
 
 
-# 6. Cost per datagram ------------------------------------------------------
+# 7. Cost per datagram ------------------------------------------------------
 
 def cost(log):
     out = {}

@@ -2,11 +2,11 @@
 #include "network/TUDPSearchForm.h"
 
 #include "network/PartnerEntry.h"
-#include "platform/net/AddressWatch.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/TRadioGroup.h"
+#include "platform/net/AddressWatch.h"
 #include "platform/net/Exception.h"
 #include "platform/net/NameLookups.h"
 #include "protocol/Datagram.h"
@@ -84,17 +84,7 @@ void TUDPSearchForm::resizeEvent(QResizeEvent *event)
 void TUDPSearchForm::FormCreate()
 {
     // Fixed now when the hosts file tells it, else once the name service has.
-    const int generation = ++FLocalAddressGeneration;
-    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
-        if (generation != FLocalAddressGeneration)
-            return;
-        FLocalAddress = address;
-        FLocalAddressKnown = true;
-        const std::vector<LocalAddressWaiter> waiting = std::move(FLocalAddressWaiters);
-        for (const LocalAddressWaiter &w : waiting)
-            if (w.context)
-                w.done();
-    });
+    LookUpLocalAddress();
     RefreshOwnAddresses();
     AddressWatch1->OnChange = [this] { LocalAddressesChanged(); };
     IdUDPClient1.Port = UDPPort;
@@ -133,20 +123,26 @@ void TUDPSearchForm::LocalAddressesChanged()
     // A network that changes under a running station often comes with a
     // hosts file rewritten for it.
     Platform::GStack().ForgetHostsFile();
-    const int generation = ++FLocalAddressGeneration;
-    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
-        if (generation == FLocalAddressGeneration)
-            TakeLocalAddress(address);
-    });
+    LookUpLocalAddress();
 }
 
-void TUDPSearchForm::TakeLocalAddress(const QString &Address)
+// Only the newest look-up counts: an older one may answer last.
+void TUDPSearchForm::LookUpLocalAddress()
 {
-    const bool changed = FLocalAddressKnown && Address != FLocalAddress;
-    FLocalAddress = Address;
-    FLocalAddressKnown = true;
-    if (changed && FOnLocalAddressChanged)
-        FOnLocalAddressChanged(this);
+    const int generation = ++FLocalAddressGeneration;
+    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
+        if (generation != FLocalAddressGeneration)
+            return;
+        const bool changed = FLocalAddressKnown && address != FLocalAddress;
+        FLocalAddress = address;
+        FLocalAddressKnown = true;
+        const std::vector<LocalAddressWaiter> waiting = std::move(FLocalAddressWaiters);
+        for (const LocalAddressWaiter &w : waiting)
+            if (w.context)
+                w.done();
+        if (changed && FOnLocalAddressChanged)
+            FOnLocalAddressChanged(this);
+    });
 }
 
 void TUDPSearchForm::SetActive(bool Value)

@@ -8,7 +8,6 @@
 
 #include "platform/gui/TForm.h"
 #include "platform/net/NameLookups.h"
-#include "platform/net/TIdStack.h"
 #include "platform/net/TIdUDPClient.h"
 #include "platform/net/TIdUDPServer.h"
 
@@ -119,7 +118,7 @@ private:
     // The host's addresses have changed: the own ones are read again, and
     // FLocalAddress follows the name service's rule.
     void LocalAddressesChanged();
-    void TakeLocalAddress(const QString &Address);
+    void LookUpLocalAddress();
 
     struct LocalAddressWaiter
     {
@@ -131,7 +130,6 @@ private:
     int FSearchNumber = 0;
     bool FResizePosted = false;
     QSet<QString> FOwnAddresses;
-    // Each look-up of the own address is numbered; only the newest counts.
     int FLocalAddressGeneration = 0;
     // The latest search: its counter, the port it left from, and whether
     // a copy of it has come back and been answered.

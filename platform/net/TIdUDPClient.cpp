@@ -5,7 +5,6 @@
 #include "platform/net/NameLookups.h"
 
 #include <QSocketNotifier>
-#include "platform/net/TIdStack.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -25,8 +24,9 @@ TIdUDPClient::Transmitter &transmitter()
 }
 // interfaceIndex 0 leaves the way out to the routing table; any other sends
 // the datagram out of that interface, which for the limited broadcast needs
-// no route at all and takes that interface's own address as its source. IP_PKTINFO says so for this one datagram, so the socket
-// keeps no state of it, and it needs no privilege.
+// no route at all and takes that interface's own address as its source.
+// IP_PKTINFO says so for this one datagram, so the socket keeps no state of
+// it, and it needs no privilege.
 ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to, unsigned interfaceIndex)
 {
     iovec iov{const_cast<char *>(data), size_t(length)};
@@ -129,11 +129,15 @@ qint64 TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port,
     return sendRetrying(m_fd, data.data(), int(data.size()), to, interfaceIndex);
 }
 
-Exception TIdUDPClient::failure(int error, const QString &host)
+std::optional<Exception> TIdUDPClient::failure(qint64 sent, qsizetype length, const QString &host)
 {
-    if (error == EMSGSIZE)
+    if (sent < 0 && errno == EMSGSIZE)
         return Exception(QStringLiteral("Package Size Too Big."));
-    return Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(error)));
+    if (sent < 0)
+        return Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(errno)));
+    if (sent != length)
+        return Exception(QStringLiteral("Not all bytes sent."));
+    return std::nullopt;
 }
 
 void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host,
@@ -145,10 +149,8 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
         waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer});
         return;
     }
-    if (sent < 0)
-        throw failure(errno, host);
-    if (sent != data.size())
-        throw Exception(QStringLiteral("Not all bytes sent."));
+    if (const std::optional<Exception> failed = failure(sent, data.size(), host))
+        throw *failed;
 }
 
 void TIdUDPClient::waitForRoom(Blocked blocked)
@@ -173,10 +175,8 @@ void TIdUDPClient::sendWaiting()
             return;
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.
-        if (!next.answer && sent < 0)
-            reportLater(failure(errno, next.host));
-        else if (!next.answer && sent != next.data.size())
-            reportLater(Exception(QStringLiteral("Not all bytes sent.")));
+        if (const std::optional<Exception> failed = failure(sent, next.data.size(), next.host); failed && !next.answer)
+            reportLater(*failed);
         m_blockedAnswers -= next.answer ? 1 : 0;
         m_blocked.pop_front();
     }

@@ -96,7 +96,9 @@ private:
                      bool answer);
     // One attempt: the count sent, or -1 with errno set.
     qint64 attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
-    static Exception failure(int error, const QString &host);
+    // What an attempt that sent `sent` of length bytes failed of, read from
+    // errno when it sent nothing; nothing when it did not fail.
+    static std::optional<Exception> failure(qint64 sent, qsizetype length, const QString &host);
     void deliver(const Outgoing &outgoing);
     void waitForRoom(Blocked blocked);
     void sendWaiting();
