@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "platform/gui/WindowPlacement.h"
+#include "platform/net/TIdUDPClient.h"
 
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -38,6 +39,11 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Windo
                                      QStringLiteral("Displays the version."));
     parser.addOption(help);
     parser.addOption(version);
+    // For tests of a full send buffer: what an ordinary user's socket gets
+    // where the system's cap is small.
+    QCommandLineOption sendBuffer(QStringLiteral("send-buffer"), QString(), QStringLiteral("bytes"));
+    sendBuffer.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(sendBuffer);
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -61,6 +67,15 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Windo
     if (parser.isSet(version)) {
         out << program << ' ' << KLIENT_VERSION << Qt::endl;
         return 0;
+    }
+    if (parser.isSet(sendBuffer)) {
+        bool ok = false;
+        const int bytes = parser.value(sendBuffer).toInt(&ok);
+        if (!ok || bytes <= 0) {
+            err << program << ": Not a size in bytes: " << parser.value(sendBuffer) << Qt::endl;
+            return 1;
+        }
+        TIdUDPClient::SetSendBufferRequest(bytes);
     }
     if (!parser.positionalArguments().isEmpty()) {
         err << program << ": Unexpected argument '" << parser.positionalArguments().first() << "'." << Qt::endl;

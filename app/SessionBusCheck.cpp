@@ -99,7 +99,7 @@ bool SessionBusCheck::Answers(const QByteArray &address, std::chrono::millisecon
         if (loginAnswered(socket, length, until))
             return true;
     }
-    return address.isEmpty();
+    return false;
 }
 
 void SessionBusCheck::SwitchOffIfSilent()

@@ -132,17 +132,19 @@ void TForm1::FormActivate()
 }
 
 // The greeting at the start is the first line however long the own name
-// takes: what arrives meanwhile waits behind it, messages too. A later one,
-// for a new address, waits its turn like any line that needs a name.
+// takes: what arrives meanwhile waits behind it, messages too, and it is
+// never given up for them. A later one, for a new address, waits its turn
+// like any line that needs a name, and pops up no box in the middle of the
+// run: a new address without a name is still worth a line.
 void TForm1::Greet()
 {
     const bool first = !m_greeted;
     m_greeted = true;
     const Platform::ArrivalQueue::Ticket ticket = first ? m_arrivals.WaitBarrier() : m_arrivals.Wait();
-    UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket] {
+    UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket, first] {
         const QString address = UDPSearchForm->FLocalAddress;
-        UDPSearchForm->LookupHostName(address, this, [this, ticket, address](const THostName &Name) {
-            if (!Name) {
+        UDPSearchForm->LookupHostName(address, this, [this, ticket, address, first](const THostName &Name) {
+            if (!Name && first) {
                 // The standard error report, in an event of its own so that
                 // the lines behind the greeting are not held by the box.
                 const Platform::Exception error(QStringLiteral("Host not found: no name for %1.").arg(address));
@@ -151,7 +153,7 @@ void TForm1::Greet()
                 m_arrivals.Complete(ticket, {});
                 return;
             }
-            m_arrivals.Complete(ticket, [this, address, name = *Name] {
+            m_arrivals.Complete(ticket, [this, address, name = Name.value_or(QString())] {
                 Log(QStringLiteral("I'm (") + address + QStringLiteral(") ") + name);
             });
         }, Platform::NameLookups::Priority::User);
@@ -208,16 +210,13 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 
     switch (Datagram::Classify(datagram)) {
     case Datagram::Kind::SearchRequest: {
-        if (UDPSearchForm->IsRepeatOfOwnSearch(Address, Port, datagram))
-            break;
-        // Answered at once, whoever asks; a failed send ends it here, with no line.
-        QByteArray reply = Datagram::SearchReply();
-        UDPSearchForm->SetTarget(Address);
-        UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::Answer);
-        WithName(Address, Platform::NameLookups::Priority::Log, [this, Address, Port](const QString &Name) {
-            Log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
-                % QString::number(Port) % QLatin1Char(']'));
-        });
+        const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
+        if (copy.verdict == TUDPSearchForm::SearchCopy::Verdict::AnswerIfUnnamed) {
+            JudgeCopyLater(m_arrivals.Wait(), Address, Port, datagram.toByteArray(), copy.standing);
+        } else if (copy.verdict == TUDPSearchForm::SearchCopy::Verdict::Answer) {
+            AnswerSearch(Address);
+            WithName(Address, Platform::NameLookups::Priority::Log, searchedLine(Address, Port));
+        }
         break;
     }
     case Datagram::Kind::SearchReply: {
@@ -238,10 +237,11 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     }
     case Datagram::Kind::Message: {
         // A message needs no name: it is shown at once, whatever waits for a
-        // name before it, and only then makes its sender the partner.
+        // name before it, but the first greeting.
+        // The partner moves on arrival, whatever the line still waits for.
+        Edit1->setText(Address);
         const QString text = Datagram::DisplayText(datagram);
         m_arrivals.Pass([this, Address, text] {
-            Edit1->setText(Address);
             Log(Address % QStringLiteral("->") % text);
             if (!isActiveWindow()) {
                 Platform::TApplication::Alert(this);
@@ -254,6 +254,51 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     case Datagram::Kind::Ignored:
         break;
     }
+}
+
+// Answered at once, whoever asks; a failed send ends it here, with no line.
+void TForm1::AnswerSearch(const QString &Address)
+{
+    QByteArray reply = Datagram::SearchReply();
+    UDPSearchForm->SetTarget(Address);
+    UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::Answer);
+}
+
+// A further copy of the station's own search, from another of its LANs,
+// stands for the search when the copy answered before it turns out to have
+// no name: its reply could never be listed. Judged again once that name is
+// known; its line keeps its place meanwhile.
+void TForm1::JudgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
+                            const QByteArray &datagram, const QString &standing)
+{
+    UDPSearchForm->LookupHostName(standing, this, [this, ticket, Address, Port, datagram](const THostName &) {
+        const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
+        switch (copy.verdict) {
+        case TUDPSearchForm::SearchCopy::Verdict::Repeat:
+            m_arrivals.Complete(ticket, {});
+            return;
+        case TUDPSearchForm::SearchCopy::Verdict::AnswerIfUnnamed:
+            JudgeCopyLater(ticket, Address, Port, datagram, copy.standing);
+            return;
+        case TUDPSearchForm::SearchCopy::Verdict::Answer:
+            break;
+        }
+        try {
+            AnswerSearch(Address);
+        } catch (const std::exception &) {
+            m_arrivals.Complete(ticket, {});
+            return;
+        }
+        NameLine(ticket, Address, Platform::NameLookups::Priority::User, searchedLine(Address, Port));
+    }, Platform::NameLookups::Priority::User);
+}
+
+std::function<void(const QString &Name)> TForm1::searchedLine(const QString &Address, int Port)
+{
+    return [this, Address, Port](const QString &Name) {
+        Log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
+            % QString::number(Port) % QLatin1Char(']'));
+    };
 }
 
 // The name service's answer may take seconds; meanwhile the window goes
@@ -271,12 +316,54 @@ void TForm1::WithName(const QString &Address, Platform::NameLookups::Priority Pr
             m_arrivals.Ready([apply, name = **known] { apply(name); });
         return;
     }
-    const Platform::ArrivalQueue::Ticket ticket = m_arrivals.Wait();
-    UDPSearchForm->LookupHostName(Address, this, [this, ticket, apply](const THostName &Name) {
+    AwaitName(Address, m_arrivals.Wait(), Priority, std::move(apply));
+}
+
+// The line of ticket, with Address's name when it comes.
+void TForm1::NameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
+                      Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply)
+{
+    if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
         Platform::ArrivalQueue::Apply named;
-        if (Name)
-            named = [apply, name = *Name] { apply(name); };
+        if (*known)
+            named = [apply, name = **known] { apply(name); };
         m_arrivals.Complete(ticket, std::move(named));
+        return;
+    }
+    AwaitName(Address, ticket, Priority, std::move(apply));
+}
+
+// One look-up an address serves all of its lines, however many arrive while
+// it runs; a line the queue gives up for newer ones leaves nothing here
+// either, so a sender that floods during a look-up that hangs costs no more
+// than the lines the log holds.
+void TForm1::AwaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
+                       Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply)
+{
+    auto found = m_awaitingName.find(Address);
+    const bool asking = found == m_awaitingName.end();
+    if (asking)
+        found = m_awaitingName.insert(Address, {});
+    AwaitedName &awaited = *found;
+    while (!awaited.lines.empty() && !m_arrivals.Waits(awaited.lines.front().ticket))
+        awaited.lines.pop_front();
+    awaited.lines.push_back({ticket, std::move(apply)});
+    const bool promote = Priority == Platform::NameLookups::Priority::User && !awaited.forUser;
+    awaited.forUser = awaited.forUser || promote;
+    if (!asking) {
+        // The user now waits for it: the look-up moves up to their queue.
+        if (promote)
+            UDPSearchForm->LookupHostName(Address, this, [](const THostName &) {}, Priority);
+        return;
+    }
+    UDPSearchForm->LookupHostName(Address, this, [this, Address](const THostName &Name) {
+        const AwaitedName awaited = m_awaitingName.take(Address);
+        for (const NamedLine &line : awaited.lines) {
+            Platform::ArrivalQueue::Apply named;
+            if (Name)
+                named = [apply = line.apply, name = *Name] { apply(name); };
+            m_arrivals.Complete(line.ticket, std::move(named));
+        }
     }, Priority);
 }
 

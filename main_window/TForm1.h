@@ -12,9 +12,11 @@
 #include "platform/net/TIdSocketHandle.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QEvent>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 
 class QComboBox;
@@ -76,6 +78,28 @@ private:
     // nothing.
     void WithName(const QString &Address, Platform::NameLookups::Priority Priority,
                   std::function<void(const QString &Name)> apply);
+    void AwaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
+                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
+    void NameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
+                  Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
+    void AnswerSearch(const QString &Address);
+    void JudgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
+                        const QByteArray &datagram, const QString &standing);
+    std::function<void(const QString &Name)> searchedLine(const QString &Address, int Port);
+
+    // Lines waiting for one address's name, oldest first, and whether the
+    // user waits for one of them.
+    struct NamedLine
+    {
+        Platform::ArrivalQueue::Ticket ticket;
+        std::function<void(const QString &Name)> apply;
+    };
+    struct AwaitedName
+    {
+        std::deque<NamedLine> lines;
+        bool forUser = false;
+    };
+    QHash<QString, AwaitedName> m_awaitingName;
 
     Platform::ArrivalQueue m_arrivals{MaxHeld};
     bool m_greeted = false;

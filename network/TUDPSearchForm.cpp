@@ -107,14 +107,30 @@ bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
     return Address == FLocalAddress || FOwnAddresses.contains(Address);
 }
 
-bool TUDPSearchForm::IsRepeatOfOwnSearch(const QString &Address, int Port, QByteArrayView Datagram)
+TUDPSearchForm::SearchCopy::Verdict TUDPSearchForm::DecideSearchCopy(bool copyOfOwnSearch, bool answeredBefore,
+                                                                      const std::optional<THostName> &nameOfAnswered)
 {
-    if (!FSearchCounter || Port != FSearchPort || Datagram.size() < 4
-        || Datagram::Counter(Datagram) != *FSearchCounter || !IsOwnAddress(Address))
-        return false;
-    const bool repeat = FOwnSearchAnswered;
-    FOwnSearchAnswered = true;
-    return repeat;
+    using Verdict = SearchCopy::Verdict;
+    if (!copyOfOwnSearch || !answeredBefore)
+        return Verdict::Answer;
+    if (!nameOfAnswered)
+        return Verdict::AnswerIfUnnamed;
+    return *nameOfAnswered ? Verdict::Repeat : Verdict::Answer;
+}
+
+TUDPSearchForm::SearchCopy TUDPSearchForm::JudgeSearchCopy(const QString &Address, int Port, QByteArrayView Datagram)
+{
+    const bool copy = FSearchCounter && Port == FSearchPort && Datagram.size() >= 4
+                      && Datagram::Counter(Datagram) == *FSearchCounter && IsOwnAddress(Address);
+    std::optional<THostName> nameOfAnswered;
+    if (copy && FOwnSearchAnsweredFrom)
+        nameOfAnswered = KnownHostName(*FOwnSearchAnsweredFrom);
+    SearchCopy verdict{DecideSearchCopy(copy, FOwnSearchAnsweredFrom.has_value(), nameOfAnswered), {}};
+    if (verdict.verdict == SearchCopy::Verdict::AnswerIfUnnamed)
+        verdict.standing = *FOwnSearchAnsweredFrom;
+    else if (copy && verdict.verdict == SearchCopy::Verdict::Answer)
+        FOwnSearchAnsweredFrom = Address;
+    return verdict;
 }
 
 void TUDPSearchForm::LocalAddressesChanged()
@@ -232,7 +248,7 @@ void TUDPSearchForm::StartSearch()
     QByteArray request = Datagram::SearchRequest();
     IdUDPClient1.Port = UDPPort;
     FSearchCounter = UDP::PacketCounter;
-    FOwnSearchAnswered = false;
+    FOwnSearchAnsweredFrom.reset();
     SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
     FSearchPort = IdUDPClient1.LocalPort();
 }

@@ -70,12 +70,25 @@ public:
     // addresses, loopback included, as last read (at start, at each search
     // and whenever the kernel reports a change).
     bool IsOwnAddress(const QString &Address) const;
-    // A search request that is a further copy of this station's own latest
-    // search, come back from another of its LANs: from one of its own
-    // addresses and its sending port, with that search's counter, after
-    // the first such copy. Only the first is answered, so that the station
-    // lists itself once however many LANs it is on.
-    bool IsRepeatOfOwnSearch(const QString &Address, int Port, QByteArrayView Datagram);
+    // What to do with a search request, which may be a copy of this
+    // station's own latest search come back from one of its LANs (from one
+    // of its own addresses and its sending port, with that search's
+    // counter). The first copy is answered, further ones only while the
+    // copies answered so far cannot be listed for want of a name, so that
+    // the station lists itself once however many LANs it is on; while that
+    // name is still being looked up, standing is the address it decides by.
+    // Anyone else's search is always answered.
+    struct SearchCopy
+    {
+        enum class Verdict { Answer, Repeat, AnswerIfUnnamed };
+        Verdict verdict = Verdict::Answer;
+        QString standing;
+    };
+    SearchCopy JudgeSearchCopy(const QString &Address, int Port, QByteArrayView Datagram);
+    // The rule itself: nameOfAnswered is what is known now of the name of
+    // the copy answered before (nullopt: not known yet), when there is one.
+    static SearchCopy::Verdict DecideSearchCopy(bool copyOfOwnSearch, bool answeredBefore,
+                                                const std::optional<THostName> &nameOfAnswered);
     // Runs when FLocalAddress has changed since the station started.
     TNotifyEvent FOnLocalAddressChanged;
 
@@ -131,11 +144,11 @@ private:
     bool FResizePosted = false;
     QSet<QString> FOwnAddresses;
     int FLocalAddressGeneration = 0;
-    // The latest search: its counter, the port it left from, and whether
-    // a copy of it has come back and been answered.
+    // The latest search: its counter, the port it left from, and the
+    // address of the copy of it that was answered last.
     std::optional<quint16> FSearchCounter;
     int FSearchPort = 0;
-    bool FOwnSearchAnswered = false;
+    std::optional<QString> FOwnSearchAnsweredFrom;
 };
 
 extern TUDPSearchForm *UDPSearchForm;

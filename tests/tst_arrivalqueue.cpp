@@ -38,7 +38,10 @@ void tst_ArrivalQueue::rules_data()
     QTest::newRow("full of waits: the oldest gives way") << 3 << "w w w w c1 c2 c3" << "1 2 3";
     QTest::newRow("full of ready ones behind a wait: the wait gives way") << 3 << "w r r r" << "1 2 3";
     QTest::newRow("full, mixed: only waits give way") << 3 << "w r w r c2" << "1 2 3";
-    QTest::newRow("full: a barrier given up releases what passes") << 2 << "b p w" << "1";
+    QTest::newRow("full: a barrier is never given up") << 2 << "b p w p c0" << "0 1 3";
+    QTest::newRow("full behind a barrier: the oldest ready one gives way") << 2 << "b p p p c0" << "0 2 3";
+    QTest::newRow("full behind a barrier: waits give way before ready ones") << 2 << "b w r p c0" << "0 2 3";
+    QTest::newRow("a barrier is not counted as held") << 2 << "b w p c1 c0" << "0 1 2";
     QTest::newRow("passing is never held by fullness") << 2 << "w w p p" << "2 3";
 }
 
@@ -67,7 +70,7 @@ void tst_ArrivalQueue::rules()
             queue.Complete(tickets.at(word.mid(1).toInt()), note(word.mid(1).toInt()));
         else if (word.startsWith(QLatin1Char('d')))
             queue.Complete(tickets.at(word.mid(1).toInt()), {});
-        QVERIFY(queue.Held() <= maxHeld);
+        QVERIFY(queue.Held() <= maxHeld + 1);  // the barrier besides
     }
     QCOMPARE(out.join(QLatin1Char(' ')), applied);
 }

@@ -9,9 +9,14 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <net/if.h>
 
 #include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<Platform::TIdStack::Interface>)
 
 namespace {
 
@@ -22,7 +27,21 @@ struct Sent
 };
 
 using Interface = Platform::TIdStack::Interface;
+using Network = Platform::TIdStack::Network;
 constexpr unsigned lan = IFF_UP | IFF_RUNNING | IFF_BROADCAST;
+
+// An interface with IPv4 networks given as "address/prefix".
+Interface link(const char *name, unsigned index, QStringList networks, unsigned flags = lan)
+{
+    Interface i{QString::fromLatin1(name), index, flags, !networks.isEmpty(), {}};
+    for (const QString &n : networks) {
+        quint32 a = 0;
+        Platform::TIdStack::ParseDotted(n.section(QLatin1Char('/'), 0, 0), &a);
+        const int prefix = n.section(QLatin1Char('/'), 1).toInt();
+        i.networks.push_back({a, htonl(prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix))});
+    }
+    return i;
+}
 
 } // namespace
 
@@ -36,9 +55,14 @@ private Q_SLOTS:
     void cleanup();
 
     void searchLeavesByEveryLan();
+    void oneCopyPerLan_data();
+    void oneCopyPerLan();
+    void searchWaitsForRoom();
     void boxOnlyWhenNoCopyLeaves();
     void ownAddressesAreOwn();
     void ownSearchAnsweredOnce();
+    void ownEntryWhenAnAddressIsUnnamed_data();
+    void ownEntryWhenAnAddressIsUnnamed();
     void greetingFollowsTheAddress();
 
 private:
@@ -113,6 +137,89 @@ void tst_Lans::searchLeavesByEveryLan()
     QCOMPARE(station->boxes, QStringList());
 }
 
+void tst_Lans::oneCopyPerLan_data()
+{
+    QTest::addColumn<std::vector<Interface>>("links");
+    QTest::addColumn<QString>("routeSource");
+    QTest::addColumn<QList<unsigned>>("ways");
+    const Interface lo = link("lo", 1, {"127.0.0.1/8"}, IFF_UP | IFF_RUNNING | IFF_LOOPBACK);
+    QTest::newRow("cable and Wi-Fi on one LAN: the routing table's choice")
+        << std::vector<Interface>{lo, link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.99.0.5/24"})}
+        << "10.99.0.5" << QList<unsigned>{3};
+    QTest::newRow("one LAN, the routing table has no word: the first")
+        << std::vector<Interface>{link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.99.0.5/24"})}
+        << "" << QList<unsigned>{2};
+    QTest::newRow("one LAN, a route elsewhere: the first")
+        << std::vector<Interface>{link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.99.0.5/24"})}
+        << "10.98.0.1" << QList<unsigned>{2};
+    QTest::newRow("same address, other prefixes: two LANs")
+        << std::vector<Interface>{link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.99.0.5/16"})}
+        << "10.99.0.5" << QList<unsigned>{2, 3};
+    QTest::newRow("two LANs and a second link to the first")
+        << std::vector<Interface>{link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.98.0.1/24"}),
+                                  link("eth1", 4, {"192.168.5.5/24", "10.99.0.9/24"})}
+        << "10.99.0.9" << QList<unsigned>{4, 3};
+    QTest::newRow("the preferred one unplugged: the other")
+        << std::vector<Interface>{link("eth0", 2, {"10.99.0.1/24"}), link("wlan0", 3, {"10.99.0.5/24"}, IFF_UP | IFF_BROADCAST)}
+        << "10.99.0.5" << QList<unsigned>{2};
+}
+
+// Interfaces on one IPv4 network are one LAN: one copy, the same bytes.
+void tst_Lans::oneCopyPerLan()
+{
+    QFETCH(std::vector<Interface>, links);
+    QFETCH(QString, routeSource);
+    QFETCH(QList<unsigned>, ways);
+    station->stack.links = links;
+    station->stack.routeSource = routeSource;
+    UDP::PacketCounter = 7;
+    UDPSearchForm->StartSearch();
+    QList<unsigned> got;
+    for (const Sent &s : sent) {
+        QCOMPARE(s.hex, QByteArray("00000007"));
+        got << s.interfaceIndex;
+    }
+    QCOMPARE(got, ways);
+    QCOMPARE(UDP::PacketCounter, quint16(8));
+}
+
+// A search clicked while the socket has no room leaves once it has, each
+// copy with the broadcast permission it needs, and without a box; what
+// waited before it leaves first.
+void tst_Lans::searchWaitsForRoom()
+{
+    bool full = true;
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned index) -> qint64 {
+        if (full) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (address == INADDR_BROADCAST && !UDPSearchForm->IdUDPClient1.BroadcastEnabled()) {
+            errno = EACCES;
+            return -1;
+        }
+        sent.append({data.toByteArray().toHex(), index});
+        return qint64(data.size());
+    });
+    deliver("00000000", QStringLiteral("10.99.0.7"), 4000);  // an answer that waits: counter 0
+    UDPSearchForm->StartSearch();                           // counter 1, one copy a LAN
+    deliver("00000000", QStringLiteral("10.99.0.7"), 4000);  // counter 2
+    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), 4);
+    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+
+    full = false;
+    QTRY_COMPARE(sent.size(), 4);
+    QCOMPARE(sent[0].hex, QByteArray("01000000"));
+    QCOMPARE(sent[1].hex, QByteArray("00000001"));
+    QCOMPARE(sent[1].interfaceIndex, 2u);
+    QCOMPARE(sent[2].hex, QByteArray("00000001"));
+    QCOMPARE(sent[2].interfaceIndex, 3u);
+    QCOMPARE(sent[3].hex, QByteArray("01000002"));
+    QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
+    QTest::qWait(50);
+    QCOMPARE(station->boxes, QStringList());
+}
+
 void tst_Lans::boxOnlyWhenNoCopyLeaves()
 {
     transmitExceptOn({2});
@@ -176,6 +283,46 @@ void tst_Lans::ownSearchAnsweredOnce()
     deliver("00000050", QStringLiteral("10.98.0.1"), port);
     deliver("00000050", QStringLiteral("10.99.0.1"), port);
     QCOMPARE(sent.size(), 1);
+}
+
+void tst_Lans::ownEntryWhenAnAddressIsUnnamed_data()
+{
+    QTest::addColumn<bool>("slow");
+    QTest::newRow("known at once to have no name") << false;
+    QTest::newRow("found to have none later") << true;
+}
+
+// The copy of the own search from an address without a name cannot stand
+// for it, its reply could never be listed: the next copy is answered, and
+// the station lists itself by its named address.
+void tst_Lans::ownEntryWhenAnAddressIsUnnamed()
+{
+    QFETCH(bool, slow);
+    station->stack.byAddress.remove(QStringLiteral("10.99.0.1"));
+    if (slow)
+        station->stack.slow = {QStringLiteral("10.99.0.1")};
+    UDP::PacketCounter = 0x0042;
+    UDPSearchForm->StartSearch();
+    const int port = UDPSearchForm->IdUDPClient1.LocalPort();
+    sent.clear();
+    QList<QString> repliedTo;
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned index) {
+        sent.append({data.toByteArray().toHex(), index});
+        repliedTo << Platform::TIdStack::Dotted(htonl(address));
+        return qint64(data.size());
+    });
+
+    deliver("00000042", QStringLiteral("10.99.0.1"), port);
+    deliver("00000042", QStringLiteral("10.98.0.1"), port);
+    deliver("00000042", QStringLiteral("10.98.0.1"), port);   // a third LAN's copy: the named one stands
+    station->stack.Release();
+    QTRY_COMPARE(repliedTo, (QList<QString>{"10.99.0.1", "10.98.0.1"}));
+    for (const QString &own : repliedTo)
+        deliver("01000000", own, port);
+    QTRY_COMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"<ja>PC-1(10.98.0.1)"});
+    QCOMPARE(StationFixture::Log(), (QStringList{"... [PC-1(10.98.0.1) Port: " + QString::number(port) + "]",
+                                                  "Odp. [PC-1(10.98.0.1) Port klienta: " + QString::number(port) + "]"}));
+    QCOMPARE(station->boxes, QStringList());
 }
 
 // An address that changes under a running station is greeted again, once for

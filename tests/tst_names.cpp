@@ -57,6 +57,8 @@ private Q_SLOTS:
     void replyOfAnOldSearchIsNotListed();
     void greeting_data();
     void greeting();
+    void greetingUnderAFlood_data();
+    void greetingUnderAFlood();
     void sendsKeepClickOrder();
     void floodOfNamelessSenders();
     void fullSendBuffer();
@@ -219,6 +221,65 @@ void tst_Names::greeting()
     station->stack.Release();
     QTRY_COMPARE(StationFixture::Log(), lines);
     QTRY_COMPARE(station->boxes, boxes);
+}
+
+void tst_Names::greetingUnderAFlood_data()
+{
+    QTest::addColumn<int>("strangers");
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<bool>("interleaved");
+    QTest::addColumn<bool>("greetingShown");
+    QTest::addColumn<int>("firstShown");  // the first message in the log
+    QTest::newRow("messages past what the log holds") << 0 << 12000 << false << false << 2000;
+    QTest::newRow("strangers, then messages") << 10000 << 9999 << false << true << 0;
+    QTest::newRow("strangers and messages in turn") << 10000 << 10000 << true << false << 0;
+}
+
+// A slow own name at the start, and a flood meanwhile: the greeting is not
+// given up for what arrives behind it, and no message that arrived is
+// missing from the log, unless the log's newer lines pushed it out. The
+// partner field follows each message as it arrives.
+void tst_Names::greetingUnderAFlood()
+{
+    QFETCH(int, strangers);
+    QFETCH(int, messages);
+    QFETCH(bool, interleaved);
+    QFETCH(bool, greetingShown);
+    QFETCH(int, firstShown);
+    station->stack.slow = {QStringLiteral("10.99.0.1")};
+    station->stack.unnamedAreSlow = true;
+    StationFixture::Activate();
+    const auto stranger = [&](int i) { deliver("00000000", QStringLiteral("10.98.%1.%2").arg(i / 250).arg(1 + i % 250)); };
+    const auto message = [&](int i) {
+        deliver("10000000", QStringLiteral("10.99.0.7"), 4321, "m" + QByteArray::number(i));
+        if (i == 0)
+            QCOMPARE(Form1->Edit1->text(), QStringLiteral("10.99.0.7"));
+    };
+    if (interleaved) {
+        for (int i = 0; i < qMax(strangers, messages); ++i) {
+            if (i < strangers)
+                stranger(i);
+            if (i < messages)
+                message(i);
+        }
+    } else {
+        for (int i = 0; i < strangers; ++i)
+            stranger(i);
+        for (int i = 0; i < messages; ++i)
+            message(i);
+    }
+    QCOMPARE(StationFixture::Log(), QStringList());
+    QVERIFY(Form1->Held() <= TForm1::MaxHeld + 1);
+
+    station->stack.Release();
+    QStringList expected;
+    if (greetingShown)
+        expected << QStringLiteral("I'm (10.99.0.1) PC-1");
+    for (int i = firstShown; i < messages; ++i)
+        expected << QStringLiteral("10.99.0.7->m%1").arg(i);
+    QTRY_COMPARE(Form1->Held(), 0);
+    QCOMPARE(StationFixture::Log(), expected);
+    QCOMPARE(station->boxes, QStringList());
 }
 
 // Messages leave in click order, each when its name is known; one whose

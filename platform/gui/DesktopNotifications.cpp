@@ -61,7 +61,7 @@ void DesktopNotifications::connectInBackground()
     Background::Run(*busThread, 0, this, [connected] { *connected = QDBusConnection::sessionBus().isConnected(); },
                     [this, connected] {
             m_bus = *connected ? Bus::Ready : Bus::Missing;
-            if (!connected)
+            if (!*connected)
                 return;
             // Adding the match rule sends one message and waits for nothing.
             QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,

@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/ArrivalQueue.h"
 
+#include <algorithm>
+
 namespace Platform {
 
 void ArrivalQueue::Ready(Apply apply)
@@ -10,19 +12,21 @@ void ArrivalQueue::Ready(Apply apply)
             apply();
         return;
     }
-    hold({true, false, false, std::move(apply)});
+    hold({0, true, false, false, std::move(apply)});
     applyReady();
 }
 
 ArrivalQueue::Ticket ArrivalQueue::Wait()
 {
-    return hold({});
+    const Ticket ticket = hold({});
+    m_waitingOrder.push_back(ticket);
+    return ticket;
 }
 
 ArrivalQueue::Ticket ArrivalQueue::WaitBarrier()
 {
     ++m_barriersWaiting;
-    return hold({false, true, false, {}});
+    return hold({0, false, true, false, {}});
 }
 
 void ArrivalQueue::Pass(Apply apply)
@@ -33,19 +37,41 @@ void ArrivalQueue::Pass(Apply apply)
         return;
     }
     ++m_passingHeld;
-    hold({true, false, true, std::move(apply)});
+    hold({0, true, false, true, std::move(apply)});
+}
+
+std::deque<ArrivalQueue::Event>::iterator ArrivalQueue::locate(Ticket ticket)
+{
+    const auto at = std::lower_bound(m_events.begin(), m_events.end(), ticket,
+                                     [](const Event &e, Ticket t) { return e.ticket < t; });
+    return at != m_events.end() && at->ticket == ticket ? at : m_events.end();
+}
+
+ArrivalQueue::Event *ArrivalQueue::find(Ticket ticket)
+{
+    const auto at = locate(ticket);
+    return at != m_events.end() ? &*at : nullptr;
+}
+
+const ArrivalQueue::Event *ArrivalQueue::find(Ticket ticket) const
+{
+    return const_cast<ArrivalQueue *>(this)->find(ticket);
+}
+
+bool ArrivalQueue::Waits(Ticket ticket) const
+{
+    const Event *event = find(ticket);
+    return event && !event->done;
 }
 
 void ArrivalQueue::Complete(Ticket ticket, Apply apply)
 {
-    if (ticket < m_first || ticket - m_first >= m_events.size())
+    Event *event = find(ticket);
+    if (!event || event->done)
         return;
-    Event &event = m_events[size_t(ticket - m_first)];
-    if (event.done)
-        return;
-    event.done = true;
-    event.apply = std::move(apply);
-    if (event.barrier)
+    event->done = true;
+    event->apply = std::move(apply);
+    if (event->barrier)
         --m_barriersWaiting;
     applyReady();
 }
@@ -53,20 +79,34 @@ void ArrivalQueue::Complete(Ticket ticket, Apply apply)
 ArrivalQueue::Ticket ArrivalQueue::hold(Event event)
 {
     makeRoom();
+    event.ticket = m_next++;
     m_events.push_back(std::move(event));
-    return m_first + m_events.size() - 1;
+    return m_events.back().ticket;
 }
 
-// The oldest event that still waits is given up; ready ones never are.
 void ArrivalQueue::makeRoom()
 {
-    while (m_events.size() >= m_maxHeld) {
-        auto oldest = m_events.begin();
-        while (oldest != m_events.end() && oldest->done)
-            ++oldest;
+    while (m_events.size() - std::size_t(m_barriersWaiting) >= m_maxHeld) {
+        while (!m_waitingOrder.empty() && !Waits(m_waitingOrder.front()))
+            m_waitingOrder.pop_front();
+        if (!m_waitingOrder.empty()) {
+            const Ticket oldest = m_waitingOrder.front();
+            m_waitingOrder.pop_front();
+            Complete(oldest, {});
+            if (m_applying)
+                return;  // it leaves once the event being applied returns
+            // Given up behind others: nothing of it is left to keep.
+            if (const auto left = locate(oldest); left != m_events.end())
+                m_events.erase(left);
+            continue;
+        }
+        // Only barriers wait; what is ready sits behind them.
+        const auto oldest = std::find_if(m_events.begin(), m_events.end(), [](const Event &e) { return e.done; });
         if (oldest == m_events.end())
-            return;  // only ready ones, being applied right now
-        Complete(m_first + Ticket(oldest - m_events.begin()), {});
+            return;
+        if (oldest->passing)
+            --m_passingHeld;
+        m_events.erase(oldest);
     }
 }
 
@@ -80,7 +120,6 @@ void ArrivalQueue::applyReady()
         while (!m_events.empty() && m_events.front().done) {
             Event event = std::move(m_events.front());
             m_events.pop_front();
-            ++m_first;
             if (event.passing)
                 --m_passingHeld;
             if (event.apply)
@@ -91,11 +130,12 @@ void ArrivalQueue::applyReady()
         if (m_passingHeld == 0)
             break;
         bool applied = false;
-        bool blocked = false;
-        for (Event &event : m_events) {
+        // By position: what an event applied here hands in is appended.
+        for (std::size_t i = 0; i < m_events.size(); ++i) {
+            Event &event = m_events[i];
             if (event.barrier && !event.done)
-                blocked = true;
-            if (event.passing && !blocked) {
+                break;  // everything behind it waits for it
+            if (event.passing) {
                 // Left in its place as an ordinary event already applied.
                 const Apply apply = std::move(event.apply);
                 event.apply = nullptr;

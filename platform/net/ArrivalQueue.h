@@ -17,9 +17,14 @@ namespace Platform {
 // - a passing event waits only for the barriers before it, not for ordinary
 //   events that wait: it is applied at once unless a barrier before it still
 //   waits, and passing events keep their order among themselves;
-// - past maxHeld events held, a new one first gives up the oldest event that
-//   still waits (as if what it waited for never came), so that newer ones go
-//   on; an event that is ready is never dropped.
+// - a barrier is never given up: it is applied or dropped by its own news
+//   alone, whatever arrives meanwhile;
+// - past maxHeld events held besides the barriers, a new one first gives up
+//   the oldest ordinary event that still waits (as if what it waited for
+//   never came), so that newer ones go on; when only barriers wait, the
+//   oldest ready event behind them is dropped instead: maxHeld newer events
+//   follow it, and each of them is a line, so it would only have been
+//   pushed out of the log.
 // An event that is ready while nothing waits before it is applied at once.
 class ArrivalQueue
 {
@@ -45,6 +50,8 @@ public:
     void Pass(Apply apply);
 
     int Held() const { return int(m_events.size()); }
+    // Whether the event of ticket still waits for its news.
+    bool Waits(Ticket ticket) const;
     // Nothing held and nothing being applied: a ready event may be applied
     // by its maker there and then.
     bool Idle() const { return m_events.empty() && !m_applying; }
@@ -52,6 +59,7 @@ public:
 private:
     struct Event
     {
+        Ticket ticket = 0;
         bool done = false;
         bool barrier = false;
         bool passing = false;
@@ -60,11 +68,16 @@ private:
     Ticket hold(Event event);
     void makeRoom();
     void applyReady();
-    bool barrierWaits() const;
+    std::deque<Event>::iterator locate(Ticket ticket);
+    Event *find(Ticket ticket);
+    const Event *find(Ticket ticket) const;
 
     std::size_t m_maxHeld;
-    std::deque<Event> m_events;  // tickets m_first, m_first + 1, ...; passing ones applied are left as done
-    Ticket m_first = 0;
+    // In ticket order; passing ones applied out of turn are left as done
+    // with nothing to apply, and a ready one dropped for room is removed.
+    std::deque<Event> m_events;
+    std::deque<Ticket> m_waitingOrder;  // ordinary events handed in waiting, oldest first; some may be done
+    Ticket m_next = 0;
     int m_barriersWaiting = 0;
     int m_passingHeld = 0;
     bool m_applying = false;

@@ -223,28 +223,110 @@ std::vector<TIdStack::Interface> TIdStack::Interfaces()
         const QString name = QString::fromLocal8Bit(p->ifa_name);
         auto it = std::find_if(out.begin(), out.end(), [&](const Interface &i) { return i.name == name; });
         if (it == out.end()) {
-            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false});
+            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false, {}});
             it = out.end() - 1;
         }
-        if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET)
+        if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET) {
             it->hasIPv4 = true;
+            const quint32 mask = p->ifa_netmask && p->ifa_netmask->sa_family == AF_INET
+                                     ? reinterpret_cast<const sockaddr_in *>(p->ifa_netmask)->sin_addr.s_addr
+                                     : 0xFFFFFFFFu;
+            it->networks.push_back({reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr, mask});
+        }
     }
     return out;
 }
 
-std::vector<unsigned> TIdStack::BroadcastInterfaces()
+// A connected UDP socket is given its route and source address at once;
+// connecting sends nothing.
+std::optional<quint32> TIdStack::SourceAddressFor(quint32 destination)
 {
-    return BroadcastInterfaces(Interfaces());
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    to.sin_addr.s_addr = destination;
+    std::optional<quint32> source;
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0
+        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0)
+        source = local.sin_addr.s_addr;
+    ::close(fd);
+    return source;
 }
 
-std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface> &interfaces)
+std::vector<unsigned> TIdStack::BroadcastInterfaces()
 {
-    std::vector<unsigned> out;
+    return BroadcastInterfaces(Interfaces(), [this](quint32 destination) { return SourceAddressFor(destination); });
+}
+
+namespace {
+
+bool shareANetwork(const TIdStack::Interface &a, const TIdStack::Interface &b)
+{
+    for (const TIdStack::Network &x : a.networks)
+        for (const TIdStack::Network &y : b.networks)
+            if (x.SameAs(y))
+                return true;
+    return false;
+}
+
+// A host of the network that is none of the LAN's own addresses, to ask the
+// routing table about: the own ones are routed to this host itself.
+std::optional<quint32> strangerOn(const TIdStack::Network &network, const std::vector<const TIdStack::Interface *> &lan)
+{
+    const quint32 mask = ntohl(network.mask);
+    const quint32 base = ntohl(network.address) & mask;
+    for (quint32 host = 1; host <= 8 && (host & mask) == 0; ++host) {
+        const quint32 candidate = htonl(base | host);
+        const bool own = std::any_of(lan.begin(), lan.end(), [candidate](const TIdStack::Interface *i) {
+            return std::any_of(i->networks.begin(), i->networks.end(),
+                               [candidate](const TIdStack::Network &n) { return n.address == candidate; });
+        });
+        if (!own)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface> &interfaces, const SourceFor &sourceFor)
+{
+    std::vector<std::vector<const Interface *>> lans;
     for (const Interface &i : interfaces) {
         const bool usable = (i.flags & IFF_UP) && (i.flags & IFF_RUNNING) && (i.flags & IFF_BROADCAST)
-                            && !(i.flags & IFF_LOOPBACK) && i.hasIPv4;
-        if (usable && i.index != 0 && std::find(out.begin(), out.end(), i.index) == out.end())
-            out.push_back(i.index);
+                            && !(i.flags & IFF_LOOPBACK) && i.hasIPv4 && i.index != 0;
+        if (!usable)
+            continue;
+        const auto lan = std::find_if(lans.begin(), lans.end(), [&i](const std::vector<const Interface *> &l) {
+            return std::any_of(l.begin(), l.end(), [&i](const Interface *j) { return j->index == i.index || shareANetwork(*j, i); });
+        });
+        if (lan == lans.end())
+            lans.push_back({&i});
+        else if (std::none_of(lan->begin(), lan->end(), [&i](const Interface *j) { return j->index == i.index; }))
+            lan->push_back(&i);
+    }
+    std::vector<unsigned> out;
+    for (const std::vector<const Interface *> &lan : lans) {
+        const Interface *way = lan.front();
+        std::optional<quint32> asked;
+        if (lan.size() > 1 && sourceFor)
+            for (const Network &n : way->networks)
+                if (!asked && std::any_of(lan.begin() + 1, lan.end(), [&n](const Interface *j) {
+                        return std::any_of(j->networks.begin(), j->networks.end(), [&n](const Network &m) { return m.SameAs(n); });
+                    }))
+                    asked = strangerOn(n, lan);
+        if (const std::optional<quint32> source = asked ? sourceFor(*asked) : std::nullopt) {
+            for (const Interface *i : lan)
+                if (std::any_of(i->networks.begin(), i->networks.end(),
+                                [&source](const Network &n) { return n.address == *source; }))
+                    way = i;
+        }
+        out.push_back(way->index);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,6 +42,16 @@ public:
     // non-loopback address of an interface that is up, else loopback.
     QString LocalAddress(const QStringList &addressesOfHostName);
 
+    // One IPv4 address of an interface with its netmask, network order.
+    struct Network
+    {
+        quint32 address = 0;
+        quint32 mask = 0;
+        bool SameAs(const Network &other) const
+        {
+            return mask == other.mask && (address & mask) == (other.address & mask);
+        }
+    };
     // What a limited broadcast needs to know of a network interface.
     struct Interface
     {
@@ -48,12 +59,20 @@ public:
         unsigned index = 0;
         unsigned flags = 0;   // IFF_*
         bool hasIPv4 = false;
+        std::vector<Network> networks;
     };
-    // Every LAN a limited broadcast can reach: each interface that is up,
-    // has carrier, is broadcast-capable, not loopback and has an IPv4
-    // address, once, in the system's order. Read anew at each call.
+    // The way out to every LAN a limited broadcast can reach, one interface
+    // each, in the system's order: of the interfaces that are up, have
+    // carrier, are broadcast-capable, not loopback and have an IPv4
+    // address, those that share an IPv4 network (cable and Wi-Fi on one
+    // LAN) are one LAN, left by the one the routing table prefers for that
+    // network, else by the first. Read anew at each call.
     std::vector<unsigned> BroadcastInterfaces();
-    static std::vector<unsigned> BroadcastInterfaces(const std::vector<Interface> &interfaces);
+    // The same for given interfaces; sourceFor tells the routing table's
+    // source address (network order) for a destination, or nothing.
+    using SourceFor = std::function<std::optional<quint32>(quint32 destination)>;
+    static std::vector<unsigned> BroadcastInterfaces(const std::vector<Interface> &interfaces,
+                                                     const SourceFor &sourceFor = {});
 
     // Every IPv4 address this host has now, loopback included, dotted.
     virtual QStringList OwnAddresses();
@@ -71,6 +90,9 @@ public:
 protected:
     virtual QStringList InterfaceAddresses();                  // interfaces that are up
     virtual std::vector<Interface> Interfaces();
+    // The source address the routing table gives a datagram to destination
+    // (network order); asked without sending anything.
+    virtual std::optional<quint32> SourceAddressFor(quint32 destination);
 
 private:
     void readHostsFile();

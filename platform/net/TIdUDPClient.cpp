@@ -22,6 +22,7 @@ TIdUDPClient::Transmitter &transmitter()
     static TIdUDPClient::Transmitter t;
     return t;
 }
+int sendBufferRequest = 0;
 // interfaceIndex 0 leaves the way out to the routing table; any other sends
 // the datagram out of that interface, which for the limited broadcast needs
 // no route at all and takes that interface's own address as its source.
@@ -75,11 +76,18 @@ void TIdUDPClient::Open()
     OpenSocket(SOCK_NONBLOCK);
     // Room for the answers to a whole LAN's searches; SO_SNDBUFFORCE passes
     // the system's cap where that is allowed.
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &WantedSendBuffer, sizeof WantedSendBuffer) != 0)
+    if (sendBufferRequest > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBufferRequest, sizeof sendBufferRequest);
+    else if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &WantedSendBuffer, sizeof WantedSendBuffer) != 0)
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &WantedSendBuffer, sizeof WantedSendBuffer);
     m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendWaiting(); });
+}
+
+void TIdUDPClient::SetSendBufferRequest(int bytes)
+{
+    sendBufferRequest = bytes;
 }
 
 int TIdUDPClient::SendBufferSize() const
@@ -129,6 +137,21 @@ qint64 TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port,
     return sendRetrying(m_fd, data.data(), int(data.size()), to, interfaceIndex);
 }
 
+// A search's copies that wait for room hold broadcast permission for
+// themselves alone: it is given for the attempt and taken back after it.
+qint64 TIdUDPClient::attemptWaiting(const Blocked &blocked)
+{
+    const bool now = BroadcastEnabled();
+    if (blocked.broadcast != now)
+        SetBroadcastEnabled(blocked.broadcast);
+    const qint64 sent = attempt(blocked.data, blocked.address, blocked.port, blocked.interfaceIndex);
+    const int error = errno;
+    if (blocked.broadcast != now)
+        SetBroadcastEnabled(now);
+    errno = error;
+    return sent;
+}
+
 std::optional<Exception> TIdUDPClient::failure(qint64 sent, qsizetype length, const QString &host)
 {
     if (sent < 0 && errno == EMSGSIZE)
@@ -146,7 +169,7 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
     // Behind what already waits for room, so that the order holds.
     const qint64 sent = m_blocked.empty() ? attempt(data, address, port, interfaceIndex) : -1;
     if (!m_blocked.empty() || (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-        waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer});
+        waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer, BroadcastEnabled()});
         return;
     }
     if (const std::optional<Exception> failed = failure(sent, data.size(), host))
@@ -170,7 +193,7 @@ void TIdUDPClient::sendWaiting()
 {
     while (!m_blocked.empty()) {
         const Blocked &next = m_blocked.front();
-        const qint64 sent = attempt(next.data, next.address, next.port, next.interfaceIndex);
+        const qint64 sent = attemptWaiting(next);
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         // An answer that cannot leave is given up without a word, as any

@@ -23,9 +23,10 @@ namespace Platform {
 // the first send and it keeps that port for as long as the socket is open.
 // It never blocks: a datagram the socket has no room for (its buffer full
 // of answers to senders that never resolve on the link) waits in order and
-// leaves when there is room. What waits so is never a message the user
-// sent given up; of the answers to searches only the newest
-// MaxWaitingAnswers wait, older ones are dropped as the network would.
+// leaves when there is room, with the broadcast permission it was handed
+// over with, whatever the permission is by then. What waits so is never a
+// message the user sent given up; of the answers to searches only the
+// newest MaxWaitingAnswers wait, older ones are dropped as the network would.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
@@ -46,6 +47,10 @@ public:
     static constexpr int MaxWaitingAnswers = 256;
     // Asked of the system for the socket's send buffer; it may grant less.
     static constexpr int WantedSendBuffer = 4 * 1024 * 1024;
+    // Another size to ask for, as an ordinary user would (SO_SNDBUF, never
+    // past the system's cap), for sockets opened from now on; 0 restores
+    // WantedSendBuffer. For tests of a full buffer.
+    static void SetSendBufferRequest(int bytes);
     int SendBufferSize() const;
 
     // One datagram to Host:Port. When Host is known at once (an address,
@@ -88,6 +93,7 @@ private:
         unsigned interfaceIndex;
         QString host;
         bool answer;
+        bool broadcast;  // the permission it was handed over with
     };
 
     static Exception HostNotFound(const QString &host);
@@ -96,6 +102,8 @@ private:
                      bool answer);
     // One attempt: the count sent, or -1 with errno set.
     qint64 attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
+    // The same for a datagram that waited, with its own broadcast permission.
+    qint64 attemptWaiting(const Blocked &blocked);
     // What an attempt that sent `sent` of length bytes failed of, read from
     // errno when it sent nothing; nothing when it did not fail.
     static std::optional<Exception> failure(qint64 sent, qsizetype length, const QString &host);

@@ -6,6 +6,7 @@ Figures are printed, not asserted; the tests judge what the station does.
 """
 
 import os
+import re
 import socket
 import sys
 import time
@@ -17,12 +18,25 @@ from lab.desktop import Desktop, Klient
 SEARCH = bytes.fromhex("00000000")
 
 
+def send_buffer(station):
+    """The send buffer the kernel gave the station's sending socket, the one
+    UDP socket of it not on port 8760."""
+    out = lanmod.run("ip", "netns", "exec", station.ns, "ss", "-uamnH").stdout.split("\n")
+    for line, memory in zip(out, out[1:]):
+        fields = line.split()
+        found = re.search(r"tb(\d+)", memory)
+        if len(fields) >= 4 and not fields[3].endswith(":8760") and found:
+            return int(found.group(1))
+    raise AssertionError(f"no sending socket in {out}")
+
+
 class ForgedSenders(unittest.TestCase):
     def test_forged_flood_costs_no_click(self):
         # As root the socket gets the send buffer it asks for; without
-        # CAP_NET_ADMIN, as an ordinary user, only what net.core.wmem_max allows,
-        # and the answers wait for room.
-        ordinary = ["--bounding-set=-net_admin", "--", os.environ["KLIENT_BINARY"]]
+        # CAP_NET_ADMIN, as an ordinary user, only what net.core.wmem_max
+        # allows: Debian's default cap, asked for as such, since this
+        # machine's is larger. There the answers wait for room.
+        ordinary = ["--bounding-set=-net_admin", "--", os.environ["KLIENT_BINARY"], "--send-buffer", "212992"]
         for name, binary, args in (("root", None, ()), ("without CAP_NET_ADMIN", "/usr/bin/setpriv", ordinary)):
             with self.subTest(buffer=name):
                 lan, a, b = lanmod.two_stations(self)
@@ -42,13 +56,19 @@ class ForgedSenders(unittest.TestCase):
                 self.assertEqual(data[:2], b"\x01\x00")
                 again = k.drop_down()
 
+                buffer = send_buffer(a)
+                if binary:
+                    self.assertEqual(buffer, 2 * 212992, "not the small buffer the case is about")
+                self.assertLess(click, 0.3, "the click waited for the flood")
+
                 closed = time.monotonic()
                 k.close()
                 k.process.wait(10)
                 exited = time.monotonic() - closed
                 print(f"figure: 3,000 forged searches ({name}): a click opened the drop-down in {click:.3f} s "
                       f"({idle:.3f} s idle, {again:.3f} s after the real search); a real station's search answered "
-                      f"after {answered:.2f} s; the program ended {exited:.2f} s after its window was closed",
+                      f"after {answered:.2f} s; the program ended {exited:.2f} s after its window was closed; "
+                      f"send buffer {buffer:,} bytes",
                       flush=True)
                 lan.close()
 

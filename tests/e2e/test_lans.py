@@ -87,6 +87,90 @@ class TwoLans(unittest.TestCase):
         lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="the station, stacja-b and stacja-c")
 
 
+def next_search(peer, station_ips, timeout):
+    """The next search request from one of station_ips that peer receives,
+    passing over the answers that come before it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        data, (sender, _), _ = lanmod.recv_with_destination(peer, max(0.05, deadline - time.monotonic()))
+        if data[:2] == b"\x00\x00" and len(data) == 4 and sender in station_ips:
+            return data
+
+
+class OneLanTwoLinks(unittest.TestCase):
+    """A docked laptop: cable and Wi-Fi on the same LAN, one subnet."""
+
+    def test_one_copy_and_every_peer_listed_once(self):
+        lan, a, b = lanmod.two_stations(self)
+        c = lan.add_station("stacja-c", 3)
+        _, a_second = lan.second_link(a, 5)
+        lan.hosts[a_second] = "stacja-a"
+        lan.write_hosts()
+        peer_c = c.socket(8760, pktinfo=True)
+        kb = Klient(b)
+        kb.greeting()
+        k = Klient(a)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+        k.search()
+        got, (sender, _), to = lanmod.recv_with_destination(peer_c)
+        self.assertEqual((got[:2], to), (b"\x00\x00", "255.255.255.255"))
+        self.assertIn(sender, (a.ip, a_second))
+        with self.assertRaises(OSError, msg="a second copy of the search reached the LAN"):
+            lanmod.recv_with_destination(peer_c, 1.5)
+        peer_c.sendto(bytes.fromhex("01000000"), (sender, 8760))
+        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="the station, stacja-b and stacja-c")
+        time.sleep(0.5)
+        self.assertEqual(k.search_height(), 3 * 13 + 50, "a station was listed twice")
+        searched = [l for l in kb.log() if l.startswith("... [stacja-a(")]
+        self.assertEqual(len(searched), 1, searched)
+
+
+class FullSendBuffer(unittest.TestCase):
+    """A search clicked while the station's send buffer is full of answers
+    queued on a slow link: it leaves once there is room, with no box."""
+
+    def check(self, two_lans):
+        lan, a, b = lanmod.two_stations(self)
+        peers = [b.socket(8760, pktinfo=True)]
+        own = {a.ip}
+        if two_lans:
+            other = lanmod.Lan(subnet="10.78.0", default_route=False)
+            self.addCleanup(other.close)
+            c = other.add_station("stacja-c", 3)
+            own.add(other.attach(a, 1, "stacja-a")[1])
+            peers.append(c.socket(8760, pktinfo=True))
+        # A small buffer, as an ordinary user's where the system's cap is small.
+        k = Klient(a, args=("--send-buffer", "16384"))
+        k.greeting()
+        lan.slow_link(a)
+        asker = b.socket(0)
+        for _ in range(400):
+            asker.sendto(bytes(4), (a.ip, 8760))
+        time.sleep(0.5)
+        k.search()
+        for peer in peers:
+            with self.assertRaises(OSError, msg="the search left although the buffer was full"):
+                next_search(peer, own, 1.0)
+        self.assertFalse(k.desktop.windows("^Error$"))
+
+        lan.fast_link(a)
+        for peer in peers:
+            self.assertEqual(len(next_search(peer, own, 10)), 4)
+        time.sleep(0.5)
+        self.assertFalse(k.desktop.windows("^Error$"), "a box for a search that only waited")
+        # And the station still answers.
+        asker.settimeout(5)
+        asker.sendto(bytes(4), (a.ip, 8760))
+        lanmod.wait_for(lambda: any(l.startswith("... [stacja-b(10.77.0.2) Port: ") for l in k.log()[-3:]),
+                        what="the next search logged")
+
+    def test_one_lan(self):
+        self.check(two_lans=False)
+
+    def test_two_lans(self):
+        self.check(two_lans=True)
+
+
 class Renumbered(unittest.TestCase):
     def test_new_address_greeted_and_known_as_own(self):
         lan, a, b = lanmod.two_stations(self)
@@ -118,6 +202,31 @@ class Renumbered(unittest.TestCase):
         k.ok()
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
         self.assertEqual(k.partner(), b.ip)
+
+    def test_new_address_without_a_name(self):
+        """As on a Debian laptop: the host name is on 127.0.1.1, and the new
+        LAN has no names for its addresses."""
+        lan, a, b = lanmod.two_stations(self)
+        a.own_hosts_lines = ["127.0.1.1 stacja-a"]
+        lan.write_hosts()
+        peer = b.socket(8760)
+        k = Klient(a)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+
+        new = "10.77.0.9"
+        lanmod.run("ip", "-n", a.ns, "addr", "del", f"{a.ip}/24", "dev", a.link)
+        lanmod.run("ip", "-n", a.ns, "addr", "add", f"{new}/24", "dev", a.link)
+        lanmod.run("ip", "-n", a.ns, "route", "replace", "default", "dev", a.link)
+        del lan.hosts[a.ip]
+        lan.write_hosts()
+        lines = k.wait_log(lambda lines: len(lines) == 2, what="a line for the new address")
+        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) "])
+        time.sleep(1.5)
+        self.assertFalse(k.desktop.windows("^Error$"), "a box in the middle of the run")
+        peer.sendto(SEARCH, (new, 8760))
+        data, (sender, _) = lanmod.recv(peer)
+        self.assertEqual((data[:2], sender), (b"\x01\x00", new))
+        k.wait_log(lambda l: l[-1] == "... [stacja-b(10.77.0.2) Port: 8760]", what="the search logged")
 
     def test_only_loopback_left(self):
         lan, a, b = lanmod.two_stations(self)

@@ -8,6 +8,7 @@ what the station shows and in which order.
 """
 
 import sys
+import threading
 import time
 import unittest
 
@@ -135,6 +136,47 @@ class MessagesDoNotWait(unittest.TestCase):
         self.assertEqual(lines[0], "10.77.0.2->2000")
         print(f"figure: dead name server: a message behind a stranger's search shown {shown * 1000:.0f} ms after "
               f"it was sent; 12,000 more: the log holds {len(lines):,} lines, the last one last", flush=True)
+
+
+class FloodDuringAHungLookUp(unittest.TestCase):
+    """Searches flood in while the name server holds every look-up for
+    minutes: what waits for names stays bounded, from one sender as from
+    10,000 in rotation."""
+
+    SECONDS = 60
+
+    def flood(self, senders):
+        lan, a, b = lanmod.two_stations(self, dead_dns=True, resolver_options="timeout:30 attempts:5")
+        if senders == 1:
+            b = lan.add_station("nieznajomy", 5, named=False)
+        k = Klient(a)
+        k.greeting()
+        settled = k.rss_kib()
+        sent = {}
+        flood = threading.Thread(target=lambda: sent.setdefault("n", b.flood_searches(a.ip, self.SECONDS, senders)))
+        flood.start()
+        samples = []
+        started = time.monotonic()
+        while flood.is_alive():
+            time.sleep(5)
+            samples.append((time.monotonic() - started, k.rss_kib()))
+        flood.join()
+        filled = [kib for at, kib in samples if at >= 20]
+        self.assertIsNone(k.process.poll())
+        idle = k.drop_down()
+        rate = sent["n"] / self.SECONDS
+        print(f"figure: {senders:,} sender(s) flooding {rate:,.0f} searches a second for {self.SECONDS} s during "
+              f"look-ups that hang: resident memory {settled / 1024:.0f} MiB before, "
+              f"{' '.join(f'{kib / 1024:.0f}' for _, kib in samples)} MiB every 5 s; the drop-down opened "
+              f"in {idle:.3f} s afterwards", flush=True)
+        self.assertLess(max(filled) - min(filled), 16 * 1024, "memory still grows once the queues are full")
+        self.assertLess(max(kib for _, kib in samples), settled + 64 * 1024)
+
+    def test_one_sender(self):
+        self.flood(1)
+
+    def test_senders_in_rotation(self):
+        self.flood(10000)
 
 
 class DeadNameServerNoGateway(unittest.TestCase):

@@ -89,6 +89,38 @@ class Station:
             raw.close()
         self.in_namespace(send)
 
+    def flood_searches(self, target, seconds, senders=1):
+        """Search requests to target:8760 as fast as one thread sends them,
+        for seconds: from this station's own address when senders is 1, else
+        from that many made-up senders off the LAN in rotation (see
+        forge_searches). Returns the number sent."""
+        def send():
+            if senders == 1:
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                packets, way = [bytes(4)], (target, 8760)
+            else:
+                s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+                destination = socket.inet_aton(target)
+                packets, way = [], (target, 0)
+                for n in range(senders):
+                    source = socket.inet_aton(f"100.{64 + n // 62500}.{n // 250 % 250}.{1 + n % 250}")
+                    udp = struct.pack("!HHHH", 20000 + n % 30000, 8760, 12, 0) + bytes(4)
+                    packets.append(struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64,
+                                               socket.IPPROTO_UDP, 0, source, destination) + udp)
+            packets *= max(1, 1000 // len(packets))  # a look at the clock every thousand or so
+            sent = 0
+            until = time.monotonic() + seconds
+            while time.monotonic() < until:
+                for packet in packets:
+                    try:
+                        s.sendto(packet, way)
+                    except OSError:  # the link's queue is full: the flood goes on
+                        pass
+                sent += len(packets)
+            s.close()
+            return sent
+        return self.in_namespace(send)
+
     def in_namespace(self, work):
         """Runs work() on a thread that has entered this station's network namespace."""
         result = {}
@@ -145,13 +177,14 @@ class Lan:
 
     made = 0  # LANs of this process, so that two at once have names of their own
 
-    def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True, dead_dns=False):
+    def __init__(self, subnet="10.77.0", prefix_len=24, default_route=True, dead_dns=False, resolver_options=None):
         Lan.made += 1
         self.tag = f"k{os.getpid() % 100000}{'abcdefghij'[Lan.made % 10]}"
         self.subnet = subnet
         self.prefix_len = prefix_len
         self.default_route = default_route
         self.nameserver = f"{subnet}.250" if dead_dns and prefix_len == 24 else None
+        self.resolver_options = resolver_options  # for instance "timeout:30 attempts:5": a look-up that hangs
         self.bridge_ns = f"{self.tag}br"
         self.stations = []
         self.processes = []
@@ -215,6 +248,33 @@ class Lan:
         self.write_hosts()
         return inner, ip
 
+    def second_link(self, station, host_octet):
+        """A further link for station, one of this LAN's, on the same bridge
+        and subnet (cable and Wi-Fi on one LAN), with no name. Returns
+        (link, address)."""
+        index = len(self.stations) + 1 + 100 * (len(self.guests) + 1)
+        inner, outer = f"{self.tag}w{index}", f"{self.tag}x{index}"
+        ip = f"{self.subnet}.{host_octet}"
+        run("ip", "link", "add", inner, "type", "veth", "peer", "name", outer)
+        run("ip", "link", "set", inner, "netns", station.ns)
+        run("ip", "link", "set", outer, "netns", self.bridge_ns)
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "master", "br0")
+        run("ip", "-n", self.bridge_ns, "link", "set", outer, "up")
+        run("ip", "-n", station.ns, "addr", "add", f"{ip}/{self.prefix_len}", "dev", inner)
+        run("ip", "-n", station.ns, "link", "set", inner, "up")
+        return inner, ip
+
+    def slow_link(self, station, link=None):
+        """The station's egress on link (its first by default) held to 8 kbit/s
+        with room to queue: its socket's send buffer fills and stays full
+        until fast_link()."""
+        run("ip", "netns", "exec", station.ns, "tc", "qdisc", "add", "dev", link or station.link, "root",
+            "tbf", "rate", "8kbit", "burst", "1600", "limit", "50000000")
+
+    def fast_link(self, station, link=None):
+        """Undoes slow_link(): what queued there is dropped, and the buffer is free."""
+        run("ip", "netns", "exec", station.ns, "tc", "qdisc", "del", "dev", link or station.link, "root")
+
     def write_hosts(self):
         # `ip netns exec` mounts /etc/netns/NAME/* over /etc/* for the command.
         lines = ["127.0.0.1 localhost"] + [f"{ip} {name}" for ip, name in self.hosts.items()]
@@ -226,6 +286,8 @@ class Lan:
             with open(f"{d}/resolv.conf", "w") as f:
                 if self.nameserver:
                     f.write(f"nameserver {self.nameserver}\n")
+                if self.resolver_options:
+                    f.write(f"options {self.resolver_options}\n")
         for g in self.guests:
             g.guest_hosts_lines = [f"{ip} {name}" for ip, name in self.hosts.items()]
             g.lan.write_hosts()
