@@ -1,14 +1,24 @@
 // Klient - LAN messenger
 #include "app/SessionBusCheck.h"
 
+#include <QFile>
 #include <QList>
 #include <QtGlobal>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Platform {
@@ -16,29 +26,6 @@ namespace Platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A Unix socket address of the bus, when the entry names one: path= or abstract=.
-bool socketAddress(const QByteArray &entry, sockaddr_un *out, socklen_t *length)
-{
-    if (!entry.startsWith("unix:"))
-        return false;
-    for (const QByteArray &pair : entry.mid(5).split(',')) {
-        const qsizetype eq = pair.indexOf('=');
-        if (eq < 0)
-            continue;
-        const QByteArray key = pair.left(eq);
-        const QByteArray value = QByteArray::fromPercentEncoding(pair.mid(eq + 1));  // D-Bus escapes as %XX
-        if ((key != "path" && key != "abstract") || value.isEmpty() || size_t(value.size()) >= sizeof out->sun_path)
-            continue;
-        *out = {};
-        out->sun_family = AF_UNIX;
-        const size_t offset = key == "abstract" ? 1 : 0;  // abstract: a leading NUL
-        std::memcpy(out->sun_path + offset, value.constData(), size_t(value.size()));
-        *length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(value.size()) + (offset ? 0 : 1));
-        return true;
-    }
-    return false;
-}
 
 bool waitFor(int fd, short events, Clock::time_point until)
 {
@@ -55,57 +42,300 @@ bool waitFor(int fd, short events, Clock::time_point until)
     }
 }
 
-// Connects and asks for a login as this user; any answer line (OK or
-// REJECTED) means the bus is there.
-bool loginAnswered(const sockaddr_un &address, socklen_t length, Clock::time_point until)
+class Socket
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return true;  // nothing to judge by: left to Qt
-    bool answered = false;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0
-        || (errno == EINPROGRESS && waitFor(fd, POLLOUT, until))) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
-        if (error == 0) {
-            const QByteArray uid = QByteArray::number(uint(::getuid())).toHex();
-            const QByteArray hello = QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n";
-            if (::send(fd, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL) == hello.size()) {
-                char reply[256];
-                if (waitFor(fd, POLLIN, until))
-                    answered = ::recv(fd, reply, sizeof reply, 0) > 0;
-            }
-        } else {
-            answered = true;  // refused at once: Qt finds that out quickly too
-        }
-    } else if (errno != EINPROGRESS && errno != EAGAIN) {
-        answered = true;  // no such socket, or refused: Qt fails at once as well
+public:
+    explicit Socket(int fd) : fd(fd) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
-    ::close(fd);
-    return answered;
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+    const int fd;
+};
+
+// How connecting to one entry went.
+enum class Reached { Connected, FailedAtOnce, TimedOut };
+
+Reached connectTo(const Socket &s, const sockaddr *address, socklen_t length, Clock::time_point until)
+{
+    if (s.fd < 0)
+        return Reached::FailedAtOnce;
+    if (::connect(s.fd, address, length) == 0)
+        return Reached::Connected;
+    if (errno != EINPROGRESS && errno != EAGAIN)
+        return Reached::FailedAtOnce;  // no such socket, or refused: D-Bus goes on to the next entry
+    if (!waitFor(s.fd, POLLOUT, until))
+        return Reached::TimedOut;
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+    return error == 0 ? Reached::Connected : Reached::FailedAtOnce;
+}
+
+std::optional<sockaddr_un> unixAddress(const SessionBusCheck::Entry &entry, socklen_t *length)
+{
+    QByteArray path;
+    bool abstract = false;
+    if (entry.values.contains("path")) {
+        path = entry.values.value("path");
+    } else if (entry.values.contains("abstract")) {
+        path = entry.values.value("abstract");
+        abstract = true;
+    } else if (entry.values.value("runtime") == "yes") {
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return std::nullopt;
+        path = runtime + "/bus";
+    }
+    sockaddr_un out{};
+    const size_t offset = abstract ? 1 : 0;  // abstract: a leading NUL
+    if (path.isEmpty() || offset + size_t(path.size()) >= sizeof out.sun_path)
+        return std::nullopt;
+    out.sun_family = AF_UNIX;
+    std::memcpy(out.sun_path + offset, path.constData(), size_t(path.size()));
+    *length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + size_t(path.size()) + (abstract ? 0 : 1));
+    return out;
+}
+
+bool sendAll(const Socket &s, const QByteArray &bytes, Clock::time_point until)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(s.fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!waitFor(s.fd, POLLOUT, until))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What came back: at least `want` bytes, or a line when want is 0; nothing
+// by the deadline, or the end of the connection, is no value.
+std::optional<QByteArray> receive(const Socket &s, QByteArray &pending, qsizetype want, Clock::time_point until)
+{
+    for (;;) {
+        if (want == 0) {
+            const qsizetype end = pending.indexOf("\r\n");
+            if (end >= 0) {
+                const QByteArray line = pending.left(end);
+                pending.remove(0, end + 2);
+                return line;
+            }
+        } else if (pending.size() >= want) {
+            return pending;
+        }
+        if (pending.size() > 4096 || !waitFor(s.fd, POLLIN, until))
+            return std::nullopt;
+        char buffer[512];
+        const ssize_t n = ::recv(s.fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return QByteArray();  // closed: whoever connects next fails at once
+        if (n > 0)
+            pending.append(buffer, n);
+    }
+}
+
+// The bus daemon's Hello, the first call of every connection.
+QByteArray helloCall()
+{
+    QByteArray m;
+    const auto align = [&m](int n) {
+        while (m.size() % n)
+            m.append('\0');
+    };
+    const auto u32 = [&](quint32 v) {
+        align(4);
+        for (int i = 0; i < 4; ++i)
+            m.append(char((v >> (8 * i)) & 0xFF));
+    };
+    m.append("l\x01\x00\x01", 4);  // little-endian, method call, no flags, version 1
+    u32(0);                         // body length
+    u32(1);                         // serial
+    const qsizetype lengthAt = m.size();
+    u32(0);
+    align(8);
+    const qsizetype start = m.size();
+    const auto field = [&](char code, char type, const QByteArray &value) {
+        align(8);
+        m.append(code);
+        m.append('\x01');
+        m.append(type);
+        m.append('\0');
+        u32(quint32(value.size()));
+        m.append(value);
+        m.append('\0');
+    };
+    field(1, 'o', "/org/freedesktop/DBus");
+    field(2, 's', "org.freedesktop.DBus");
+    field(3, 's', "Hello");
+    field(6, 's', "org.freedesktop.DBus");
+    const quint32 fields = quint32(m.size() - start);
+    for (int i = 0; i < 4; ++i)
+        m[lengthAt + i] = char((fields >> (8 * i)) & 0xFF);
+    align(8);
+    return m;
+}
+
+// The login and the first call, as D-Bus makes them.
+SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time_point until)
+{
+    using Verdict = SessionBusCheck::Verdict;
+    const QByteArray uid = QByteArray::number(uint(::getuid())).toHex();
+    if (!sendAll(s, QByteArray(1, '\0') + "AUTH EXTERNAL " + uid + "\r\n", until))
+        return Verdict::Silent;
+    QByteArray pending;
+    for (;;) {
+        const std::optional<QByteArray> line = receive(s, pending, 0, until);
+        if (!line)
+            return Verdict::Silent;
+        if (line->isEmpty() || line->startsWith("REJECTED"))
+            return Verdict::Answers;  // closed, or refused: D-Bus gives up at once
+        if (line->startsWith("OK "))
+            break;
+        // Anything else, D-Bus answers with ERROR and waits for a better word.
+        if (!sendAll(s, "ERROR\r\n", until))
+            return Verdict::Silent;
+    }
+    if (unixSocket) {
+        if (!sendAll(s, "NEGOTIATE_UNIX_FD\r\n", until))
+            return Verdict::Silent;
+        const std::optional<QByteArray> line = receive(s, pending, 0, until);
+        if (!line)
+            return Verdict::Silent;
+    }
+    if (!sendAll(s, "BEGIN\r\n" + helloCall(), until))
+        return Verdict::Silent;
+    // A message's fixed header is 16 bytes.
+    return receive(s, pending, 16, until) ? Verdict::Answers : Verdict::Silent;
+}
+
+// One entry: whether it decides (D-Bus connects to it), and how.
+std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &entry, Clock::time_point until)
+{
+    using Verdict = SessionBusCheck::Verdict;
+    if (entry.transport == "unix") {
+        socklen_t length = 0;
+        const std::optional<sockaddr_un> address = unixAddress(entry, &length);
+        if (!address)
+            return std::nullopt;  // not one a client connects to
+        const Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        switch (connectTo(s, reinterpret_cast<const sockaddr *>(&*address), length, until)) {
+        case Reached::FailedAtOnce:
+            return std::nullopt;
+        case Reached::TimedOut:
+            return Verdict::Silent;
+        case Reached::Connected:
+            return roundTrip(s, true, until);
+        }
+    }
+    if (entry.transport == "tcp" || entry.transport == "nonce-tcp") {
+        const QByteArray host = entry.values.value("host", "localhost");
+        const QByteArray port = entry.values.value("port", "0");
+        addrinfo hints{};
+        const QByteArray family = entry.values.value("family");
+        hints.ai_family = family == "ipv4" ? AF_INET : family == "ipv6" ? AF_INET6 : AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0)
+            return std::nullopt;
+        std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(found, &freeaddrinfo);
+        for (addrinfo *a = found; a; a = a->ai_next) {
+            const Socket s(::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+            const Reached reached = connectTo(s, a->ai_addr, a->ai_addrlen, until);
+            if (reached == Reached::TimedOut)
+                return Verdict::Silent;
+            if (reached == Reached::FailedAtOnce)
+                continue;
+            if (entry.transport == "nonce-tcp") {
+                QFile nonce(QString::fromLocal8Bit(entry.values.value("noncefile")));
+                if (!nonce.open(QIODevice::ReadOnly) || !sendAll(s, nonce.read(16), until))
+                    return Verdict::Answers;  // D-Bus cannot go on either, and says so
+            }
+            return roundTrip(s, false, until);
+        }
+        return std::nullopt;
+    }
+    return Verdict::LeftToQt;
+}
+
+SessionBusCheck::Verdict probe(const QByteArray &address, Clock::time_point until)
+{
+    for (const SessionBusCheck::Entry &entry : SessionBusCheck::ParseAddress(address))
+        if (const std::optional<SessionBusCheck::Verdict> verdict = tryEntry(entry, until))
+            return *verdict;
+    return SessionBusCheck::Verdict::Answers;  // every entry fails at once, and so will Qt
 }
 
 } // namespace
 
-bool SessionBusCheck::Answers(const QByteArray &address, std::chrono::milliseconds deadline)
+std::vector<SessionBusCheck::Entry> SessionBusCheck::ParseAddress(const QByteArray &address)
 {
-    const Clock::time_point until = Clock::now() + deadline;
-    for (const QByteArray &entry : address.split(';')) {
-        sockaddr_un socket{};
-        socklen_t length = 0;
-        if (!socketAddress(entry, &socket, &length))
-            return true;  // another transport, or none named: left to Qt
-        if (loginAnswered(socket, length, until))
-            return true;
+    std::vector<Entry> out;
+    for (const QByteArray &text : address.split(';')) {
+        const qsizetype colon = text.indexOf(':');
+        if (colon <= 0)
+            continue;
+        Entry entry{text.left(colon), {}};
+        for (const QByteArray &pair : text.mid(colon + 1).split(',')) {
+            const qsizetype eq = pair.indexOf('=');
+            if (eq > 0)
+                entry.values.insert(pair.left(eq), QByteArray::fromPercentEncoding(pair.mid(eq + 1)));
+        }
+        out.push_back(std::move(entry));
     }
-    return false;
+    return out;
+}
+
+QByteArray SessionBusCheck::SessionAddress()
+{
+    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.isEmpty())
+        return address;
+    // D-Bus's own fallback: the user's bus socket in the runtime directory.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st{};
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && st.st_uid == ::getuid())
+        return "unix:path=" + runtime + "/bus";
+    return {};
+}
+
+SessionBusCheck::Verdict SessionBusCheck::Probe(const QByteArray &address, std::chrono::milliseconds deadline)
+{
+    // On a thread of its own, left behind if it overruns: a name look-up
+    // for a tcp: host may take the resolver's whole time-out.
+    struct Shared
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Verdict> verdict;
+    };
+    const auto shared = std::make_shared<Shared>();
+    const Clock::time_point until = Clock::now() + deadline;
+    std::thread([shared, address, until] {
+        const Verdict verdict = probe(address, until);
+        const std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->verdict = verdict;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!shared->done.wait_until(lock, until, [&] { return shared->verdict.has_value(); }))
+        return Verdict::Silent;
+    return *shared->verdict;
 }
 
 void SessionBusCheck::SwitchOffIfSilent()
 {
-    const QByteArray address = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address.isEmpty() || Answers(address))
+    const QByteArray address = SessionAddress();
+    if (address.isEmpty() || Probe(address) != Verdict::Silent)
         return;
     // An address nobody serves: every connection fails at once.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");

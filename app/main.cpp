@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -43,5 +45,9 @@ int main(int argc, char **argv)
         Form1 = nullptr;
     });
     // A station that could not start is a failure, whoever closed its box.
-    return Platform::TApplication::Terminated() ? 1 : status;
+    // Nothing is left to save: the end comes now, without the library
+    // destructors that would wait for a session bus or a name server that
+    // does not answer.
+    std::fflush(nullptr);
+    std::_Exit(Platform::TApplication::Terminated() ? 1 : status);
 }

@@ -7,11 +7,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QMetaObject>
 #include <QVariantMap>
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <memory>
 
 namespace Platform {
@@ -33,6 +35,14 @@ DesktopNotifications &DesktopNotifications::Instance()
     // Never destroyed: the thread reaching the bus may outlive any window.
     static DesktopNotifications *const instance = new DesktopNotifications;
     return *instance;
+}
+
+bool DesktopNotifications::MayAddNew(std::deque<std::chrono::steady_clock::time_point> &made,
+                                     std::chrono::steady_clock::time_point now)
+{
+    while (!made.empty() && now - made.front() >= NewWindow)
+        made.pop_front();
+    return int(made.size()) < MaxNewAtOnce;
 }
 
 void DesktopNotifications::Notify(const QString &key, const QString &summary, const QString &body)
@@ -63,9 +73,19 @@ void DesktopNotifications::connectInBackground()
             m_bus = *connected ? Bus::Ready : Bus::Missing;
             if (!*connected)
                 return;
-            // Adding the match rule sends one message and waits for nothing.
-            QDBusConnection::sessionBus().connect(service, path, service, QStringLiteral("ActionInvoked"), this,
-                                                  SLOT(actionInvoked(uint,QString)));
+            // Adding a match rule sends one message and waits for nothing.
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                        SLOT(actionInvoked(uint,QString,QDBusMessage)));
+            bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                        SLOT(notificationClosed(uint,uint,QDBusMessage)));
+            // Another daemon, another count: what the old one gave means nothing now.
+            auto *watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+            connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                    [this](const QString &, const QString &, const QString &newOwner) {
+                        forgetIds();
+                        m_owner = newOwner;
+                    });
             askCapabilities();
         });
 }
@@ -89,8 +109,17 @@ void DesktopNotifications::askCapabilities()
 
 void DesktopNotifications::sendWaiting()
 {
-    const Note note = *m_waiting;
+    Note note = *m_waiting;
     m_waiting.reset();
+    if (!m_shown.contains(note.key)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (MayAddNew(m_newMade, now)) {
+            m_newMade.push_back(now);
+        } else {
+            // One for all the rest; its key is no sender's.
+            note = Note{QString(), QStringLiteral("Wiadomości od wielu stacji"), note.summary + QStringLiteral(": ") + note.body};
+        }
+    }
     m_calling = true;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as
@@ -105,16 +134,20 @@ void DesktopNotifications::sendWaiting()
         const QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
         m_calling = false;
-        if (!reply.isError())
+        // An answer of a service that has gone since counts for nothing.
+        const QString from = reply.reply().service();
+        if (!reply.isError() && (m_owner.isEmpty() || from == m_owner)) {
+            m_owner = from;
             remember(key, reply.value());
+        }
         if (m_waiting)
             sendWaiting();
     });
 }
 
-void DesktopNotifications::actionInvoked(uint id, const QString &action)
+void DesktopNotifications::actionInvoked(uint id, const QString &action, const QDBusMessage &message)
 {
-    if (action != QLatin1String("default") || !OnActivated)
+    if (action != QLatin1String("default") || !OnActivated || message.service() != m_owner)
         return;
     // Only a notification of ours: every program's clicks come as this signal.
     for (auto shown = m_shown.cbegin(); shown != m_shown.cend(); ++shown)
@@ -122,6 +155,25 @@ void DesktopNotifications::actionInvoked(uint id, const QString &action)
             OnActivated(shown.key());
             return;
         }
+}
+
+void DesktopNotifications::notificationClosed(uint id, uint, const QDBusMessage &message)
+{
+    if (message.service() != m_owner)
+        return;
+    for (auto shown = m_shown.begin(); shown != m_shown.end(); ++shown)
+        if (shown.value() == id) {
+            const QString key = shown.key();
+            m_shown.erase(shown);
+            m_shownOrder.erase(std::find(m_shownOrder.begin(), m_shownOrder.end(), key));
+            return;
+        }
+}
+
+void DesktopNotifications::forgetIds()
+{
+    m_shown.clear();
+    m_shownOrder.clear();
 }
 
 void DesktopNotifications::remember(const QString &key, uint id)

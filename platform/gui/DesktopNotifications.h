@@ -5,9 +5,12 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+
+class QDBusMessage;
 
 namespace Platform {
 
@@ -19,6 +22,11 @@ namespace Platform {
 // While one call is on its way, only the newest notification waits behind it.
 // Where the service can offer actions, a click on a notification is its
 // default action, and OnActivated runs with that notification's key.
+// Notification ids are the service's of now: they are forgotten when it
+// closes one or another program takes the service over, and only its
+// signals are heeded. Past MaxNewAtOnce new keys within NewWindow, the
+// messages of further new keys share one summary notification, replaced
+// each time, so a flood of senders costs the desktop a handful.
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -35,6 +43,14 @@ public:
 
     static constexpr int CallTimeoutMs = 10000;
     static constexpr int MaxKeys = 256;  // senders whose last notification can be replaced
+    static constexpr int MaxNewAtOnce = 5;
+    static constexpr std::chrono::seconds NewWindow{10};
+
+    // The rule for a flood of new keys: whether a notification for a key
+    // not shown yet may be a new one, given when the last new ones were
+    // made (oldest first); the times older than the window are dropped.
+    static bool MayAddNew(std::deque<std::chrono::steady_clock::time_point> &made,
+                          std::chrono::steady_clock::time_point now);
 
 private:
     DesktopNotifications() = default;
@@ -49,8 +65,10 @@ private:
     void askCapabilities();
     void sendWaiting();
     void remember(const QString &key, uint id);
+    void forgetIds();
     // QtDBus hands a bus signal only to a slot named by its signature.
-    Q_SLOT void actionInvoked(uint id, const QString &action);
+    Q_SLOT void actionInvoked(uint id, const QString &action, const QDBusMessage &message);
+    Q_SLOT void notificationClosed(uint id, uint reason, const QDBusMessage &message);
 
     Bus m_bus = Bus::Unknown;
     bool m_calling = false;
@@ -59,6 +77,8 @@ private:
     std::optional<Note> m_waiting;
     QHash<QString, uint> m_shown;  // key -> id of its notification
     std::deque<QString> m_shownOrder;
+    QString m_owner;  // the service's unique name on the bus, once known
+    std::deque<std::chrono::steady_clock::time_point> m_newMade;
 };
 
 } // namespace Platform

@@ -53,7 +53,10 @@ void AddressWatch::readPending()
 {
     alignas(nlmsghdr) char buffer[8192];
     bool changed = false;
-    for (;;) {
+    // A bounded part a turn, as the receiver reads its datagrams: whoever
+    // floods the socket cannot keep the window from its other work, and
+    // the notifier calls again for the rest.
+    for (int read = 0; read < MaxReadsPerTurn; ++read) {
         sockaddr_nl from{};
         iovec part{buffer, sizeof buffer};
         msghdr message{};
@@ -63,8 +66,10 @@ void AddressWatch::readPending()
         message.msg_iovlen = 1;
         const ssize_t n = ::recvmsg(m_fd, &message, MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
+                --read;
                 continue;
+            }
             // ENOBUFS: the kernel had more to say than the socket could
             // hold, so something changed that was not heard.
             changed = changed || errno == ENOBUFS;

@@ -27,6 +27,7 @@ public:
     std::function<void()> OnChange;
 
     static constexpr std::chrono::milliseconds Settle{500};
+    static constexpr int MaxReadsPerTurn = 64;
 
     // False where the kernel cannot be listened to; nothing is ever told then.
     bool Watching() const { return m_fd >= 0; }
