@@ -216,6 +216,39 @@ def startup(args, log):
     return out
 
 
+def shown_and_bound(args, log):
+    """Exec to the main window on the screen and the port answering, against
+    a bare window's exec to shown."""
+    out = {}
+    here = os.path.dirname(os.path.abspath(__file__))
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja", 1)
+        p = lan.add_station("sonda", 2)
+        prober = p.socket(8760)
+        desktop = Desktop(s)
+        for target, binary in (("klient", KLIENT), ("floor", BIN("bare_window"))):
+            log(f"  window shown: {target}")
+            times = []
+            for _ in range(args.rounds * 3):
+                while True:
+                    prober.settimeout(0.05)
+                    try:
+                        prober.recvfrom(64)
+                    except OSError:
+                        break
+                watcher = s.popen([sys.executable, os.path.join(here, "shown.py"), binary], env=desktop.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                started = float(watcher.stdout.readline().split()[1])
+                shown = float(watcher.stdout.readline().split()[1])
+                if target == "klient":
+                    shown = max(shown, first_answer(prober, s.ip))
+                times.append((shown - started) * 1000)
+                watcher.stdin.close()
+                watcher.wait(10)
+            out[target] = statistics.median(times)
+    return out
+
+
 # 4. A long station list ---------------------------------------------------
 
 def station_list(args, log):
@@ -390,7 +423,9 @@ def main():
         rows += [("memory for 4,096 entries shown (MiB)", sl["rss"], "-", "-")]
     if "startup" in only:
         s = startup(args, log)
+        w = shown_and_bound(args, log)
         rows += [("start-up: exec to first answer (ms)", s["klient"][0], s["floor"][0], s["klient"][0] / s["floor"][0]),
+                 ("start-up: exec to window shown, port bound (ms)", w["klient"], w["floor"], w["klient"] / w["floor"]),
                  ("resident memory when idle (MiB)", s["klient"][1], s["floor"][1], s["klient"][1] / s["floor"][1])]
     if "names" in only:
         n = names(args, log)

@@ -5,9 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
+#include <QDBusReply>
 #include <QMetaObject>
 #include <QVariantMap>
 
@@ -56,53 +54,50 @@ void DesktopNotifications::Notify(const QString &key, const QString &summary, co
         sendWaiting();
 }
 
-// Reaching the session bus may mean starting one, or waiting on one that
-// does not answer: not on the window's thread, and on a thread of its own
-// that nothing at exit waits for.
+// The session bus may have to be started, or not answer at all, and QtDBus
+// waits for it in more places than the calls (adding a match rule waits for
+// its connection's thread): everything that reaches the bus runs on a
+// thread of its own that nothing waits for, the window's at exit included.
+QThreadPool &DesktopNotifications::busThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 void DesktopNotifications::connectInBackground()
 {
     m_bus = Bus::Connecting;
-    static QThreadPool *const busThread = [] {
-        auto *pool = new QThreadPool;
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    auto connected = std::make_shared<bool>(false);
-    Background::Run(*busThread, 0, this, [connected] { *connected = QDBusConnection::sessionBus().isConnected(); },
-                    [this, connected] {
-            m_bus = *connected ? Bus::Ready : Bus::Missing;
-            if (!*connected)
-                return;
-            // Adding a match rule sends one message and waits for nothing.
-            QDBusConnection bus = QDBusConnection::sessionBus();
-            bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
-                        SLOT(actionInvoked(uint,QString,QDBusMessage)));
-            bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
-                        SLOT(notificationClosed(uint,uint,QDBusMessage)));
-            // Another daemon, another count: what the old one gave means nothing now.
-            auto *watcher = new QDBusServiceWatcher(service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-            connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                    [this](const QString &, const QString &, const QString &newOwner) {
-                        forgetIds();
-                        m_owner = newOwner;
-                    });
-            askCapabilities();
-        });
-}
-
-void DesktopNotifications::askCapabilities()
-{
-    m_calling = true;
-    auto *watcher = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(call(QStringLiteral("GetCapabilities")), CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *w) {
-        const QDBusPendingReply<QStringList> reply = *w;
-        w->deleteLater();
-        m_calling = false;
-        const QStringList capabilities = reply.isError() ? QStringList() : reply.value();
-        m_markup = capabilities.contains(QStringLiteral("body-markup"));
-        m_actions = capabilities.contains(QStringLiteral("actions"));
-        if (m_waiting)
+    struct Found
+    {
+        bool connected = false;
+        QStringList capabilities;
+    };
+    auto found = std::make_shared<Found>();
+    Background::Run(busThread(), 0, this, [this, found] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        found->connected = bus.isConnected();
+        if (!found->connected)
+            return;
+        bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                    SLOT(actionInvoked(uint,QString,QDBusMessage)));
+        bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                    SLOT(notificationClosed(uint,uint,QDBusMessage)));
+        // Another daemon, another count: what the old one gave means nothing now.
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {service}, QString(),
+                    this, SLOT(ownerChanged(QString,QString,QString)));
+        const QDBusReply<QStringList> reply = bus.call(call(QStringLiteral("GetCapabilities")), QDBus::Block, CallTimeoutMs);
+        if (reply.isValid())
+            found->capabilities = reply.value();
+    }, [this, found] {
+        m_bus = found->connected ? Bus::Ready : Bus::Missing;
+        m_markup = found->capabilities.contains(QStringLiteral("body-markup"));
+        m_actions = found->capabilities.contains(QStringLiteral("actions"));
+        if (m_bus == Bus::Ready && m_waiting)
             sendWaiting();
     });
 }
@@ -129,20 +124,34 @@ void DesktopNotifications::sendWaiting()
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry)}};
     notify << QStringLiteral("Klient") << m_shown.value(note.key, 0u) << QStringLiteral("klient") << note.summary
            << (m_markup ? note.body.toHtmlEscaped() : note.body) << actions << hints << qint32(-1);
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify, CallTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key = note.key](QDBusPendingCallWatcher *w) {
-        const QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
+    struct Answer
+    {
+        std::optional<uint> id;
+        QString from;  // the service's unique name
+    };
+    auto answer = std::make_shared<Answer>();
+    Background::Run(busThread(), 0, this, [notify, answer] {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(notify, QDBus::Block, CallTimeoutMs);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            answer->id = reply.arguments().first().toUInt();
+            answer->from = reply.service();
+        }
+    }, [this, key = note.key, answer] {
         m_calling = false;
         // An answer of a service that has gone since counts for nothing.
-        const QString from = reply.reply().service();
-        if (!reply.isError() && (m_owner.isEmpty() || from == m_owner)) {
-            m_owner = from;
-            remember(key, reply.value());
+        if (answer->id && (m_owner.isEmpty() || answer->from == m_owner)) {
+            m_owner = answer->from;
+            remember(key, *answer->id);
         }
         if (m_waiting)
             sendWaiting();
     });
+}
+
+void DesktopNotifications::ownerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    forgetIds();
+    m_owner = newOwner;
 }
 
 void DesktopNotifications::actionInvoked(uint id, const QString &action, const QDBusMessage &message)

@@ -11,13 +11,14 @@
 #include <optional>
 
 class QDBusMessage;
+class QThreadPool;
 
 namespace Platform {
 
 // Notifications through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). Nothing here waits:
-// the bus is reached on a thread of its own, calls are answered in later
-// events, and without a bus or a service nothing is shown and nothing else
+// the bus is reached, and called, on a thread of its own, and the answers
+// come back in later events, and without a bus or a service nothing is shown and nothing else
 // changes. A notification replaces the one shown before under the same key.
 // While one call is on its way, only the newest notification waits behind it.
 // Where the service can offer actions, a click on a notification is its
@@ -61,14 +62,15 @@ private:
     };
     enum class Bus { Unknown, Connecting, Ready, Missing };
 
+    static QThreadPool &busThread();
     void connectInBackground();
-    void askCapabilities();
     void sendWaiting();
     void remember(const QString &key, uint id);
     void forgetIds();
     // QtDBus hands a bus signal only to a slot named by its signature.
     Q_SLOT void actionInvoked(uint id, const QString &action, const QDBusMessage &message);
     Q_SLOT void notificationClosed(uint id, uint reason, const QDBusMessage &message);
+    Q_SLOT void ownerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
 
     Bus m_bus = Bus::Unknown;
     bool m_calling = false;

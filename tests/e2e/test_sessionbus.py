@@ -334,31 +334,67 @@ class Notifications(unittest.TestCase):
 
     def test_exit_with_a_stopped_bus(self):
         _, calls = self.recorder()
+        # A desktop with a screen reader's bus, whose bridge talks to the session bus too.
+        self.a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=self.desktop.env,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         k = Klient(self.a, desktop=self.desktop)
         k.greeting()
         self.elsewhere()
-        self.say(b"siema")
-        calls.get(timeout=10)
         # The namespace's prefix execs its command: the process started is the daemon.
         daemon = [p for p in self.lan.processes if "dbus-daemon" in p.args]
         self.assertTrue(daemon, "no bus daemon of the desktop")
         pid = daemon[0].pid
         os.kill(pid, signal.SIGSTOP)
         self.addCleanup(lambda: os.kill(pid, signal.SIGCONT))
-        self.say(b"Elo")  # the notifications' thread is now inside a call that never returns
-        time.sleep(0.5)
+        self.say(b"Elo")  # reaching the notification service now waits for a bus that never answers
+        k.wait_log(lambda l: l[-1] == "10.77.0.2->Elo", what="the message")
+        quick = k.drop_down()
+        self.assertLess(quick, 0.3, "the window waited for the bus")
         closed = time.monotonic()
         k.close()
         k.process.wait(10)
         ended = time.monotonic() - closed
-        print(f"figure: session bus daemon stopped: the program ended {ended:.2f} s after its window was closed",
-              flush=True)
+        print(f"figure: session bus daemon stopped: a message shown, the drop-down opened in {quick:.3f} s, and the "
+              f"program ended {ended:.2f} s after its window was closed", flush=True)
         self.assertLess(ended, 1.0)
 
 
+NETLINK_FLOOD = r"""
+import socket, struct, sys, time
+s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)  # NETLINK_ROUTE
+s.bind((0, 0))
+# RTM_NEWADDR straight to the station's socket: a unicast waits for room
+# where the kernel's own messages would be dropped, so the socket never runs dry.
+message = struct.pack("=LHHLL", 16 + 8, 20, 0, 0, 0) + bytes(8)
+to = (int(sys.argv[2]), 0)
+until = time.monotonic() + float(sys.argv[1])
+s.settimeout(0.2)
+n = 0
+while time.monotonic() < until:
+    for _ in range(1000):
+        try:
+            s.sendto(message, to)
+        except OSError:
+            pass
+    n += 1000
+print(n)
+"""
+
+
+def address_watch_port(station):
+    """The netlink port of the one socket in station's namespace that
+    listens to IPv4 address changes (group 0x10): the station's."""
+    for line in lanmod.run("ip", "netns", "exec", station.ns, "cat", "/proc/net/netlink").stdout.splitlines()[1:]:
+        fields = line.split()
+        if fields[1] == "0" and int(fields[3], 16) & 0x10:
+            return int(fields[2])
+    raise AssertionError("the station listens to no address changes")
+
+
 class NetlinkFlood(unittest.TestCase):
-    """A root process in the station's namespace floods the netlink group
-    the station listens to for address changes."""
+    """Root processes in the station's namespace flood the netlink socket
+    the station listens to address changes on, half of them a core each."""
 
     def test_click_and_search_answered(self):
         lan, a, b = lanmod.two_stations(self)
@@ -366,37 +402,19 @@ class NetlinkFlood(unittest.TestCase):
         k = Klient(a)
         k.greeting()
         idle = k.drop_down()
-        stop = threading.Event()
-
-        def flood():
-            s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)  # NETLINK_ROUTE
-            s.bind((0, 0))
-            message = struct.pack("=LHHLL", 16 + 8, 20, 0, 0, 0) + bytes(8)  # RTM_NEWADDR, as if the kernel spoke
-            n = 0
-            while not stop.is_set():
-                try:
-                    s.sendto(message, (0, 0x10))  # RTMGRP_IPV4_IFADDR
-                except OSError:
-                    pass
-                n += 1
-            s.close()
-            return n
-        result = {}
-        t = threading.Thread(target=lambda: result.setdefault("n", a.in_namespace(flood)))
-        t.start()
-        try:
-            time.sleep(1)
-            click = k.drop_down()
-            asked = time.monotonic()
-            peer.sendto(SEARCH, (a.ip, 8760))
-            data, _ = lanmod.recv(peer)
-            answered = time.monotonic() - asked
-        finally:
-            stop.set()
-            t.join()
+        port = str(address_watch_port(a))
+        floods = [a.popen([sys.executable, "-c", NETLINK_FLOOD, "6", port], stdout=subprocess.PIPE, text=True)
+                  for _ in range(max(2, (os.cpu_count() or 2) // 2))]
+        time.sleep(1.5)
+        click = k.drop_down()
+        asked = time.monotonic()
+        peer.sendto(SEARCH, (a.ip, 8760))
+        data, _ = lanmod.recv(peer)
+        answered = time.monotonic() - asked
+        sent = sum(int(f.communicate(timeout=30)[0] or 0) for f in floods)
         self.assertEqual(data[:2], b"\x01\x00")
-        print(f"figure: netlink flood ({result['n']:,} messages): the drop-down opened in {click:.3f} s "
-              f"({idle:.3f} s idle), a search answered after {answered * 1000:.0f} ms", flush=True)
+        print(f"figure: netlink flood ({sent:,} messages from {len(floods)} processes): the drop-down opened in "
+              f"{click:.3f} s ({idle:.3f} s idle), a search answered after {answered * 1000:.0f} ms", flush=True)
         self.assertLess(click, 0.3)
         self.assertLess(answered, 0.3)
 
