@@ -21,16 +21,17 @@ NameLookups::Address firstAddress(const QStringList &addresses)
     return std::nullopt;
 }
 
-// What a user waits for goes ahead of what only fills the log.
-constexpr int userPriority = 1;
-constexpr int logPriority = 0;
+// The pool's order: a send's destination and the own address, which a
+// click or the greeting waits for, ahead of names for addresses.
+constexpr int forwardPriority = 1;
+constexpr int reversePriority = 0;
 
 } // namespace
 
 NameLookups &NameLookups::Instance()
 {
     // Never destroyed, like its pool: see m_pool.
-    static NameLookups *const instance = new NameLookups;
+    static NameLookups *const instance = new NameLookups(StationLimits);
     return *instance;
 }
 
@@ -44,10 +45,10 @@ void SetGStack(TIdStack *stack)
     NameLookups::Instance().SetStack(stack);
 }
 
-NameLookups::NameLookups()
-    : m_system(new TIdStack), m_stack(m_system), m_pool(new QThreadPool)
+NameLookups::NameLookups(LookupScheduler::Limits limits)
+    : m_system(new TIdStack), m_stack(m_system), m_pool(new QThreadPool), m_scheduler(limits)
 {
-    m_pool->setMaxThreadCount(Threads);
+    m_pool->setMaxThreadCount(limits.runningAtOnce + 4);
 }
 
 void NameLookups::inBackground(int priority, std::function<void()> work, std::function<void()> then)
@@ -65,10 +66,7 @@ void NameLookups::SetStack(TIdStack *stack)
     m_stack = stack ? stack : m_system;
     ++m_generation;
     m_waiters.clear();
-    m_userQueue.clear();
-    m_logQueue.clear();
-    m_running = 0;
-    m_runningForLog = 0;
+    m_scheduler.Clear();
     m_remembered.clear();
     m_rememberedOrder.clear();
 }
@@ -95,67 +93,34 @@ void NameLookups::LookUpName(const QString &address, QObject *context, std::func
     }
     quint32 a = 0;
     TIdStack::ParseDotted(address, &a);
-    Lookup &lookup = m_waiters[a];
-    lookup.waiters.push_back({context, std::move(done)});
-    const bool isNew = lookup.waiters.size() == 1;
-    // A look-up the user now waits for moves up to their queue.
-    const bool promoted = !isNew && !lookup.running && priority == Priority::User && lookup.priority == Priority::Log;
-    if (!isNew && !promoted)
-        return;
-    lookup.priority = priority;
-    std::deque<quint32> &waiting = queue(priority);
-    waiting.push_back(a);
-    if (waiting.size() > size_t(MaxWaiting)) {
-        // Given up, not answered: nothing is remembered of it.
-        const quint32 oldest = waiting.front();
-        waiting.pop_front();
-        const auto given = m_waiters.find(oldest);
-        if (given != m_waiters.end() && !given->running && given->priority == priority)
-            nameFound(oldest, std::nullopt, false);
-    }
+    m_waiters[a].push_back({context, std::move(done)});
+    const LookupScheduler::Asked asked = m_scheduler.Ask(a, priority);
+    // Given up, not answered: nothing is remembered of them.
+    for (const quint32 given : asked.givenUp)
+        nameFound(given, std::nullopt, false);
     startWaiting();
 }
 
 void NameLookups::startWaiting()
 {
-    while (m_running < RunningAtOnce) {
-        const bool forUser = !m_userQueue.empty();
-        if (!forUser && (m_logQueue.empty() || m_runningForLog >= RunningForLog))
-            return;
-        std::deque<quint32> &from = forUser ? m_userQueue : m_logQueue;
-        const Priority priority = forUser ? Priority::User : Priority::Log;
-        const quint32 address = from.front();
-        from.pop_front();
-        const auto lookup = m_waiters.find(address);
-        if (lookup == m_waiters.end() || lookup->running || lookup->priority != priority)
-            continue;  // answered, started or moved since
-        start(address, priority);
-    }
-}
-
-void NameLookups::start(quint32 address, Priority priority)
-{
-    m_waiters[address].running = true;
-    ++m_running;
-    const bool forLog = priority == Priority::Log;
-    m_runningForLog += forLog ? 1 : 0;
     TIdStack *stack = &Stack();
-    auto name = std::make_shared<Name>();
-    inBackground(logPriority, [stack, address, name] { *name = stack->NameByAddress(address); },
-                 [this, address, name, forLog] {
-                     --m_running;
-                     m_runningForLog -= forLog ? 1 : 0;
-                     nameFound(address, *name, true);
-                     startWaiting();
-                 });
+    for (const quint32 address : m_scheduler.Start()) {
+        auto name = std::make_shared<Name>();
+        inBackground(reversePriority, [stack, address, name] { *name = stack->NameByAddress(address); },
+                     [this, address, name] {
+                         m_scheduler.Finished(address);
+                         nameFound(address, *name, true);
+                         startWaiting();
+                     });
+    }
 }
 
 void NameLookups::nameFound(quint32 address, const Name &name, bool remembered)
 {
     if (remembered)
         remember(address, name);
-    const Lookup lookup = m_waiters.take(address);
-    for (const Waiter &w : lookup.waiters)
+    const std::vector<Waiter> waiters = m_waiters.take(address);
+    for (const Waiter &w : waiters)
         if (w.context)
             w.done(name);
 }
@@ -193,7 +158,7 @@ void NameLookups::LookUpAddress(const QString &host, QObject *context, std::func
     }
     TIdStack *stack = &Stack();
     auto found = std::make_shared<QStringList>();
-    inBackground(userPriority, [stack, host, found] { *found = stack->AddressesByName(host); },
+    inBackground(forwardPriority, [stack, host, found] { *found = stack->AddressesByName(host); },
                  [found, context = QPointer<QObject>(context), done = std::move(done)] {
                      if (context)
                          done(firstAddress(*found));
@@ -216,7 +181,7 @@ void NameLookups::LookUpLocalAddress(QObject *context, std::function<void(const 
     }
     TIdStack *stack = &Stack();
     auto found = std::make_shared<QStringList>();
-    inBackground(userPriority, [stack, found] { *found = stack->AddressesByName(stack->HostName()); },
+    inBackground(forwardPriority, [stack, found] { *found = stack->AddressesByName(stack->HostName()); },
                  [stack, found, context = QPointer<QObject>(context), done = std::move(done)] {
                      if (context)
                          done(stack->LocalAddress(*found));

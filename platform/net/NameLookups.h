@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "platform/net/LookupScheduler.h"
 #include "platform/net/TIdStack.h"
 
 #include <QHash>
@@ -27,19 +28,19 @@ namespace Platform {
 // so a nameless address that keeps knocking costs one resolver time-out per
 // lifetime, not one per datagram.
 //
-// Reverse look-ups run at most RunningAtOnce at a time, and those that only
-// fill the log (strangers' searches) at most RunningForLog: what the user
-// waits for (the replies to their own search) always finds a thread, and
-// goes first when look-ups wait their turn. Past MaxWaiting in a queue its
-// oldest look-up is given up: its askers are told "no name", but nothing
-// is remembered of it. Sends and the own address never wait behind reverse
-// look-ups: threads are kept free for them too.
+// Which reverse look-ups run and which wait is LookupScheduler's rule,
+// with the limits given at construction: at most RunningAtOnce at a time,
+// those that only fill the log at most RunningForLog, what the user waits
+// for first, and past MaxWaiting in a queue the oldest given up (its
+// askers told "no name", nothing remembered of it). Forward look-ups (the
+// destination of a send, the own address) never wait behind reverse ones:
+// threads are kept free for them, and the pool runs them first.
 class NameLookups : public QObject
 {
 public:
     using Name = TIdStack::Name;              // no value: the address has no name
     using Address = std::optional<quint32>;   // network order; no value: the host does not resolve
-    enum class Priority { User, Log };
+    using Priority = LookupScheduler::Priority;
 
     static constexpr std::chrono::seconds AnswerLifetime{60};
     static constexpr int MaxRemembered = 4096;
@@ -47,9 +48,13 @@ public:
     static constexpr int RunningAtOnce = Threads - 4;
     static constexpr int RunningForLog = RunningAtOnce - 4;
     static constexpr int MaxWaiting = 10000;
+    static constexpr LookupScheduler::Limits StationLimits{RunningAtOnce, RunningForLog, MaxWaiting};
 
     // The one instance, made on first use on the window's thread.
     static NameLookups &Instance();
+    // One of its own, with other limits (tests), asking the system's name
+    // service until SetStack; threads are RunningAtOnce plus four.
+    explicit NameLookups(LookupScheduler::Limits limits);
 
     // The name of a dotted IPv4 address, when it is known without asking.
     std::optional<Name> NameNow(const QString &address);
@@ -71,8 +76,8 @@ public:
     void LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done);
 
     // Reverse look-ups running, and waiting their turn.
-    int Running() const { return m_running; }
-    int Waiting() const { return int(m_waiters.size()) - m_running; }
+    int Running() const { return m_scheduler.Running(); }
+    int Waiting() const { return m_scheduler.Waiting(); }
 
     // The name service asked: the system's unless another was installed.
     TIdStack &Stack() const { return *m_stack; }
@@ -81,18 +86,10 @@ public:
     void SetStack(TIdStack *stack);
 
 private:
-    NameLookups();
-
     struct Waiter
     {
         QPointer<QObject> context;
         std::function<void(const Name &)> done;
-    };
-    struct Lookup
-    {
-        std::vector<Waiter> waiters;
-        Priority priority = Priority::Log;
-        bool running = false;
     };
     struct Remembered
     {
@@ -101,10 +98,8 @@ private:
     };
 
     void startWaiting();
-    void start(quint32 address, Priority priority);
     void nameFound(quint32 address, const Name &name, bool remembered);
     void remember(quint32 address, const Name &name);
-    std::deque<quint32> &queue(Priority priority) { return priority == Priority::User ? m_userQueue : m_logQueue; }
     // Runs work on a pool thread, then then() here, unless SetStack() came between.
     void inBackground(int priority, std::function<void()> work, std::function<void()> then);
 
@@ -112,12 +107,8 @@ private:
     TIdStack *m_stack;
     QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
     quint64 m_generation = 0;
-    QHash<quint32, Lookup> m_waiters;
-    // Addresses waiting their turn, oldest first; an address may stand in
-    // both, or stand where it no longer waits, and is then passed over.
-    std::deque<quint32> m_userQueue, m_logQueue;
-    int m_running = 0;
-    int m_runningForLog = 0;
+    LookupScheduler m_scheduler;
+    QHash<quint32, std::vector<Waiter>> m_waiters;  // of the reverse look-ups the scheduler knows
     QHash<quint32, Remembered> m_remembered;
     std::deque<quint32> m_rememberedOrder;
 };
