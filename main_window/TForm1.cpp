@@ -7,7 +7,7 @@
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/WindowActivation.h"
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 #include "protocol/Datagram.h"
 
 #include <QCloseEvent>
@@ -378,47 +378,22 @@ void TForm1::closeEvent(QCloseEvent *event)
 // a fraction of one edit per line; the order stays that of the events.
 void TForm1::Log(const QString &line)
 {
-    m_pendingLog.append(line);
-    countLine();
-    // Lines that would only scroll out of a full log are never written.
-    if (m_writing.size() + m_pendingLog.size() > MaxLogLines)
-        (m_writing.isEmpty() ? m_pendingLog : m_writing).removeFirst();
+    m_logPace.Add(line);
     scheduleLogWrite();
 }
 
-// Every write to the log has a cost of its own whatever its size, so a
-// steady stream is written at most once per LogIntervalMs; a line after a
-// quiet spell is written at the end of the current turn. A stream of more
-// lines a second than the log holds (a flood nobody could read) is written
-// once a second, LogChunk lines a turn: all but the last MaxLogLines of
-// that second's lines would only be written to be thrown away again, and
-// the window answers between the parts.
+// At low priority: the turn's other work (a list resized for a burst of
+// entries) is not held up by the log.
 void TForm1::scheduleLogWrite()
 {
     if (m_flushPosted)
         return;
     m_flushPosted = true;
-    const qint64 interval = m_flooded ? FloodIntervalMs : LogIntervalMs;
-    const qint64 since = m_roundStarted.isValid() ? m_roundStarted.elapsed() : interval;
-    // Low priority: the turn's other work (a list resized for a burst of
-    // entries) is not held up by the log.
-    if (since >= interval)
+    const std::chrono::milliseconds delay = m_logPace.Delay();
+    if (delay.count() == 0)
         QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
     else
-        QTimer::singleShot(int(interval - since), this, [this] { writeLogTurn(); });
-}
-
-// Lines logged this second and the one before: a burst (a LAN's replies)
-// is not a flood, a stream of more lines a second than the log holds is.
-void TForm1::countLine()
-{
-    if (!m_second.isValid() || m_second.elapsed() >= 1000) {
-        m_linesLastSecond = m_second.isValid() && m_second.elapsed() < 2000 ? m_linesThisSecond : 0;
-        m_linesThisSecond = 0;
-        m_second.start();
-    }
-    ++m_linesThisSecond;
-    m_flooded = qMax(m_linesThisSecond, m_linesLastSecond) > MaxLogLines;
+        QTimer::singleShot(delay, this, [this] { writeLogTurn(); });
 }
 
 QEvent::Type TForm1::flushLogEvent()
@@ -438,33 +413,18 @@ void TForm1::customEvent(QEvent *event)
 void TForm1::writeLogTurn()
 {
     m_flushPosted = false;
-    if (m_writing.isEmpty()) {
-        if (m_pendingLog.isEmpty())
-            return;
-        // A new round takes what has come since the last.
-        m_roundStarted.start();
-        m_writing.swap(m_pendingLog);
-    }
-    const qsizetype count = m_flooded ? qMin<qsizetype>(LogChunk, m_writing.size()) : m_writing.size();
-    writeLines(m_writing.first(count));
-    m_writing.remove(0, count);
-    if (!m_writing.isEmpty()) {
+    writeLines(m_logPace.TakeTurn());
+    if (m_logPace.RoundUnderWay()) {
         m_flushPosted = true;
         QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
-    } else if (!m_pendingLog.isEmpty()) {
+    } else if (m_logPace.Pending()) {
         scheduleLogWrite();
     }
 }
 
 void TForm1::FlushLog()
 {
-    QStringList lines = std::move(m_writing);
-    lines += m_pendingLog;
-    m_writing.clear();
-    m_pendingLog.clear();
-    if (lines.size() > MaxLogLines)
-        lines.remove(0, lines.size() - MaxLogLines);
-    writeLines(lines);
+    writeLines(m_logPace.TakeAll());
 }
 
 void TForm1::writeLines(const QStringList &lines)

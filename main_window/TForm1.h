@@ -7,11 +7,11 @@
 
 #include "platform/gui/TForm.h"
 #include "platform/gui/WindowPlacement.h"
-#include "platform/net/ArrivalQueue.h"
+#include "platform/base/ArrivalQueue.h"
+#include "platform/base/LogPace.h"
 #include "platform/net/NameLookups.h"
 #include "platform/net/TIdSocketHandle.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QEvent>
 #include <QStringList>
@@ -69,7 +69,6 @@ private:
     // Writes "I'm (address) name" as the next line, or shows why it cannot.
     void Greet();
     void Log(const QString &line);
-    void countLine();
     void scheduleLogWrite();
     void writeLogTurn();
     void writeLines(const QStringList &lines);
@@ -103,17 +102,8 @@ private:
 
     Platform::ArrivalQueue m_arrivals{MaxHeld};
     bool m_greeted = false;
-    QStringList m_pendingLog;
+    Platform::LogPace m_logPace{MaxLogLines};
     bool m_flushPosted = false;
-    QElapsedTimer m_roundStarted;
-    static constexpr qint64 LogIntervalMs = 5;
-    static constexpr qint64 FloodIntervalMs = 1000;
-    static constexpr int LogChunk = 500;
-    QStringList m_writing;  // this round's lines not yet written
-    QElapsedTimer m_second;
-    int m_linesThisSecond = 0;
-    int m_linesLastSecond = 0;
-    bool m_flooded = false;
 };
 
 extern TForm1 *Form1;

@@ -7,7 +7,7 @@
 #include "platform/gui/TApplication.h"
 #include "platform/gui/TRadioGroup.h"
 #include "platform/net/AddressWatch.h"
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 #include "platform/net/NameLookups.h"
 #include "protocol/Datagram.h"
 

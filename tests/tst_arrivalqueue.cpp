@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/net/ArrivalQueue.h"
+#include "platform/base/ArrivalQueue.h"
 
 #include <QStringList>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/TApplication.h"
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 #include "platform/net/NameLookups.h"
 #include "platform/net/TIdUDPServer.h"
 #include "protocol/Datagram.h"

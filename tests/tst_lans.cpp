@@ -2,7 +2,7 @@
 #include "StationFixture.h"
 #include "platform/gui/TRadioGroup.h"
 #include "platform/net/AddressWatch.h"
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 #include "platform/net/TIdUDPClient.h"
 #include "protocol/Datagram.h"
 

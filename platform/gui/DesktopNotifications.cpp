@@ -1,7 +1,7 @@
 // Klient - LAN messenger
 #include "platform/gui/DesktopNotifications.h"
 
-#include "platform/net/Background.h"
+#include "platform/base/Background.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

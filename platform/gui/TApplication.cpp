@@ -2,7 +2,7 @@
 #include "platform/gui/TApplication.h"
 
 #include "platform/gui/MessageDialog.h"
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 
 #include <QMetaObject>
 

@@ -1,7 +1,7 @@
 // Klient - LAN messenger
 #include "platform/net/NameLookups.h"
 
-#include "platform/net/Background.h"
+#include "platform/base/Background.h"
 
 #include <QMetaObject>
 #include <QThreadPool>

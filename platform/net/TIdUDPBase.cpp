@@ -1,7 +1,7 @@
 // Klient - LAN messenger
 #include "platform/net/TIdUDPBase.h"
 
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Klient - LAN messenger
 #include "platform/net/TIdUDPClient.h"
 
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 #include "platform/net/NameLookups.h"
 
 #include <QSocketNotifier>

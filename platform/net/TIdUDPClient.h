@@ -1,8 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
-#include "platform/net/ArrivalQueue.h"
-#include "platform/net/Exception.h"
+#include "platform/base/ArrivalQueue.h"
+#include "platform/base/Exception.h"
 #include "platform/net/TIdUDPBase.h"
 
 #include <QByteArray>

@@ -1,5 +1,6 @@
 // Klient - LAN messenger
-// Linked with every object of the socket layer and Qt Core alone: a widget,
+// Linked with every object of one display-free floor (the socket layer, the
+// general helpers) and Qt Core alone: a widget,
 // a box or anything else of Qt's GUI used there leaves this unlinkable.
 int main()
 {

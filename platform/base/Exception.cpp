@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/net/Exception.h"
+#include "platform/base/Exception.h"
 
 namespace Platform {
 

@@ -1,5 +1,5 @@
 // Klient - LAN messenger
-#include "platform/net/Background.h"
+#include "platform/base/Background.h"
 
 #include <QMetaObject>
 #include <QObject>
