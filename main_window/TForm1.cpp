@@ -211,9 +211,9 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     switch (Datagram::Classify(datagram)) {
     case Datagram::Kind::SearchRequest: {
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
-        if (copy.verdict == TUDPSearchForm::SearchCopy::Verdict::AnswerIfUnnamed) {
+        if (copy.verdict == Platform::OwnAddresses::Verdict::AnswerIfUnnamed) {
             JudgeCopyLater(m_arrivals.Wait(), Address, Port, datagram.toByteArray(), copy.standing);
-        } else if (copy.verdict == TUDPSearchForm::SearchCopy::Verdict::Answer) {
+        } else if (copy.verdict == Platform::OwnAddresses::Verdict::Answer) {
             AnswerSearch(Address);
             WithName(Address, Platform::NameLookups::Priority::Log, searchedLine(Address, Port));
         }
@@ -274,13 +274,13 @@ void TForm1::JudgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString
     UDPSearchForm->LookupHostName(standing, this, [this, ticket, Address, Port, datagram](const THostName &) {
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
         switch (copy.verdict) {
-        case TUDPSearchForm::SearchCopy::Verdict::Repeat:
+        case Platform::OwnAddresses::Verdict::Repeat:
             m_arrivals.Complete(ticket, {});
             return;
-        case TUDPSearchForm::SearchCopy::Verdict::AnswerIfUnnamed:
+        case Platform::OwnAddresses::Verdict::AnswerIfUnnamed:
             JudgeCopyLater(ticket, Address, Port, datagram, copy.standing);
             return;
-        case TUDPSearchForm::SearchCopy::Verdict::Answer:
+        case Platform::OwnAddresses::Verdict::Answer:
             break;
         }
         try {

@@ -30,7 +30,8 @@ constexpr int emptySearchHeight = 63;
 TUDPSearchForm::TUDPSearchForm()
     : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       IdUDPServer1(new Platform::TIdUDPServer(this)),
-      AddressWatch1(new Platform::AddressWatch(this))
+      OwnAddresses1(new Platform::OwnAddresses(this)),
+      AddressWatch1(OwnAddresses1->Watch())
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));
@@ -84,9 +85,12 @@ void TUDPSearchForm::resizeEvent(QResizeEvent *event)
 void TUDPSearchForm::FormCreate()
 {
     // Fixed now when the hosts file tells it, else once the name service has.
-    LookUpLocalAddress();
-    RefreshOwnAddresses();
-    AddressWatch1->OnChange = [this] { LocalAddressesChanged(); };
+    OwnAddresses1->OnLocalAddress = [this](const QString &address) { FLocalAddress = address; };
+    OwnAddresses1->OnChanged = [this] {
+        if (FOnLocalAddressChanged)
+            FOnLocalAddressChanged(this);
+    };
+    OwnAddresses1->Start();
     IdUDPClient1.Port = UDPPort;
     // A send that fails after its click has returned is reported like one
     // that fails at once.
@@ -96,69 +100,16 @@ void TUDPSearchForm::FormCreate()
     IdUDPServer1->DefaultPort = UDPPort;
 }
 
-void TUDPSearchForm::RefreshOwnAddresses()
-{
-    const QStringList own = Platform::GStack().OwnAddresses();
-    FOwnAddresses = QSet<QString>(own.cbegin(), own.cend());
-}
-
 bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
 {
-    return Address == FLocalAddress || FOwnAddresses.contains(Address);
-}
-
-TUDPSearchForm::SearchCopy::Verdict TUDPSearchForm::DecideSearchCopy(bool copyOfOwnSearch, bool answeredBefore,
-                                                                      const std::optional<THostName> &nameOfAnswered)
-{
-    using Verdict = SearchCopy::Verdict;
-    if (!copyOfOwnSearch || !answeredBefore)
-        return Verdict::Answer;
-    if (!nameOfAnswered)
-        return Verdict::AnswerIfUnnamed;
-    return *nameOfAnswered ? Verdict::Repeat : Verdict::Answer;
+    return OwnAddresses1->IsOwn(Address);
 }
 
 TUDPSearchForm::SearchCopy TUDPSearchForm::JudgeSearchCopy(const QString &Address, int Port, QByteArrayView Datagram)
 {
-    const bool copy = FSearchCounter && Port == FSearchPort && Datagram.size() >= 4
-                      && Datagram::Counter(Datagram) == *FSearchCounter && IsOwnAddress(Address);
-    std::optional<THostName> nameOfAnswered;
-    if (copy && FOwnSearchAnsweredFrom)
-        nameOfAnswered = KnownHostName(*FOwnSearchAnsweredFrom);
-    SearchCopy verdict{DecideSearchCopy(copy, FOwnSearchAnsweredFrom.has_value(), nameOfAnswered), {}};
-    if (verdict.verdict == SearchCopy::Verdict::AnswerIfUnnamed)
-        verdict.standing = *FOwnSearchAnsweredFrom;
-    else if (copy && verdict.verdict == SearchCopy::Verdict::Answer)
-        FOwnSearchAnsweredFrom = Address;
-    return verdict;
-}
-
-void TUDPSearchForm::LocalAddressesChanged()
-{
-    RefreshOwnAddresses();
-    // A network that changes under a running station often comes with a
-    // hosts file rewritten for it.
-    Platform::GStack().ForgetHostsFile();
-    LookUpLocalAddress();
-}
-
-// Only the newest look-up counts: an older one may answer last.
-void TUDPSearchForm::LookUpLocalAddress()
-{
-    const int generation = ++FLocalAddressGeneration;
-    Platform::NameLookups::Instance().LookUpLocalAddress(this, [this, generation](const QString &address) {
-        if (generation != FLocalAddressGeneration)
-            return;
-        const bool changed = FLocalAddressKnown && address != FLocalAddress;
-        FLocalAddress = address;
-        FLocalAddressKnown = true;
-        const std::vector<LocalAddressWaiter> waiting = std::move(FLocalAddressWaiters);
-        for (const LocalAddressWaiter &w : waiting)
-            if (w.context)
-                w.done();
-        if (changed && FOnLocalAddressChanged)
-            FOnLocalAddressChanged(this);
-    });
+    if (Datagram.size() < 4)
+        return {};
+    return OwnAddresses1->JudgeSearchCopy(Address, Port, Datagram::Counter(Datagram));
 }
 
 void TUDPSearchForm::SetActive(bool Value)
@@ -209,10 +160,7 @@ std::optional<THostName> TUDPSearchForm::KnownHostName(const QString &Address)
 
 void TUDPSearchForm::WhenLocalAddressKnown(QObject *Context, std::function<void()> Done)
 {
-    if (FLocalAddressKnown)
-        Done();
-    else
-        FLocalAddressWaiters.push_back({Context, std::move(Done)});
+    OwnAddresses1->WhenLocalAddressKnown(Context, std::move(Done));
 }
 
 void TUDPSearchForm::ShowError(const QString &Msg, int /*HelpCtx*/)
@@ -244,13 +192,12 @@ void TUDPSearchForm::StartSearch()
     } broadcastOff{IdUDPClient1};
 
     // The LANs and addresses of now, not of the start.
-    RefreshOwnAddresses();
+    OwnAddresses1->Refresh();
     QByteArray request = Datagram::SearchRequest();
     IdUDPClient1.Port = UDPPort;
-    FSearchCounter = UDP::PacketCounter;
-    FOwnSearchAnsweredFrom.reset();
+    const quint16 counter = UDP::PacketCounter;
     SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
-    FSearchPort = IdUDPClient1.LocalPort();
+    OwnAddresses1->SearchSent(counter, IdUDPClient1.LocalPort());
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)

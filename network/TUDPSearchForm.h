@@ -8,16 +8,14 @@
 
 #include "platform/gui/TForm.h"
 #include "platform/net/NameLookups.h"
+#include "platform/net/OwnAddresses.h"
 #include "platform/net/TIdUDPClient.h"
 #include "platform/net/TIdUDPServer.h"
 
 #include <QByteArrayView>
-#include <QPointer>
-#include <QSet>
 
 #include <functional>
 #include <optional>
-#include <vector>
 
 class QPushButton;
 namespace Platform {
@@ -66,29 +64,12 @@ public:
     void WhenLocalAddressKnown(QObject *Context, std::function<void()> Done);
     void ShowError(const QString &Msg, int HelpCtx);
 
-    // Whether Address is one of this station's own: any of its current IPv4
-    // addresses, loopback included, as last read (at start, at each search
-    // and whenever the kernel reports a change).
+    // Whether Address is one of this station's own (OwnAddresses::IsOwn).
     bool IsOwnAddress(const QString &Address) const;
     // What to do with a search request, which may be a copy of this
-    // station's own latest search come back from one of its LANs (from one
-    // of its own addresses and its sending port, with that search's
-    // counter). The first copy is answered, further ones only while the
-    // copies answered so far cannot be listed for want of a name, so that
-    // the station lists itself once however many LANs it is on; while that
-    // name is still being looked up, standing is the address it decides by.
-    // Anyone else's search is always answered.
-    struct SearchCopy
-    {
-        enum class Verdict { Answer, Repeat, AnswerIfUnnamed };
-        Verdict verdict = Verdict::Answer;
-        QString standing;
-    };
+    // station's own latest search (OwnAddresses::JudgeSearchCopy).
+    using SearchCopy = Platform::OwnAddresses::SearchCopy;
     SearchCopy JudgeSearchCopy(const QString &Address, int Port, QByteArrayView Datagram);
-    // The rule itself: nameOfAnswered is what is known now of the name of
-    // the copy answered before (nullopt: not known yet), when there is one.
-    static SearchCopy::Verdict DecideSearchCopy(bool copyOfOwnSearch, bool answeredBefore,
-                                                const std::optional<THostName> &nameOfAnswered);
     // Runs when FLocalAddress has changed since the station started.
     TNotifyEvent FOnLocalAddressChanged;
 
@@ -109,7 +90,8 @@ public:
 
     Platform::TIdUDPServer *IdUDPServer1;
     Platform::TIdUDPClient IdUDPClient1;
-    Platform::AddressWatch *AddressWatch1;
+    Platform::OwnAddresses *OwnAddresses1;
+    Platform::AddressWatch *AddressWatch1;  // OwnAddresses1's
     Platform::TRadioGroup *RadioGroup1;
     QPushButton *Button1;
 
@@ -127,28 +109,9 @@ protected:
 
 private:
     void FormCreate();
-    void RefreshOwnAddresses();
-    // The host's addresses have changed: the own ones are read again, and
-    // FLocalAddress follows the name service's rule.
-    void LocalAddressesChanged();
-    void LookUpLocalAddress();
 
-    struct LocalAddressWaiter
-    {
-        QPointer<QObject> context;
-        std::function<void()> done;
-    };
-    bool FLocalAddressKnown = false;
-    std::vector<LocalAddressWaiter> FLocalAddressWaiters;
     int FSearchNumber = 0;
     bool FResizePosted = false;
-    QSet<QString> FOwnAddresses;
-    int FLocalAddressGeneration = 0;
-    // The latest search: its counter, the port it left from, and the
-    // address of the copy of it that was answered last.
-    std::optional<quint16> FSearchCounter;
-    int FSearchPort = 0;
-    std::optional<QString> FOwnSearchAnsweredFrom;
 };
 
 extern TUDPSearchForm *UDPSearchForm;

@@ -1,0 +1,172 @@
+// Klient - LAN messenger
+#include "FakeStack.h"
+#include "platform/net/AddressWatch.h"
+#include "platform/net/OwnAddresses.h"
+
+#include <QTest>
+
+#include <memory>
+
+using Verdict = Platform::OwnAddresses::Verdict;
+using Name = Platform::TIdStack::Name;
+Q_DECLARE_METATYPE(Verdict)
+Q_DECLARE_METATYPE(std::optional<Name>)
+
+// Who the station is, without windows or sockets: its address as the name
+// service gives it, its own addresses, changes the kernel reports, and the
+// rule for the copies of its own search.
+class tst_OwnAddresses : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void fixed_data();
+    void fixed();
+    void aBurstOfChanges_data();
+    void aBurstOfChanges();
+    void copies_data();
+    void copies();
+    void judged();
+
+private:
+    std::unique_ptr<FakeStack> stack;
+    std::unique_ptr<Platform::OwnAddresses> own;
+    QStringList fixedAt;  // every address fixed, in order
+    int changes = 0;
+};
+
+void tst_OwnAddresses::init()
+{
+    stack = std::make_unique<FakeStack>();
+    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.1")});
+    stack->interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.1"), QStringLiteral("10.98.0.1")};
+    own = std::make_unique<Platform::OwnAddresses>();
+    fixedAt.clear();
+    changes = 0;
+    own->OnLocalAddress = [this](const QString &address) { fixedAt << address; };
+    own->OnChanged = [this] { ++changes; };
+}
+
+void tst_OwnAddresses::cleanup()
+{
+    own.reset();
+    stack.reset();
+}
+
+void tst_OwnAddresses::fixed_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::newRow("from the hosts file, at once") << false;
+    QTest::newRow("when the name service answers, late") << true;
+}
+
+void tst_OwnAddresses::fixed()
+{
+    QFETCH(bool, late);
+    if (late)
+        stack->slow = {stack->hostName};
+    bool told = false;
+    QObject context;
+    own->Start();
+    own->WhenLocalAddressKnown(&context, [&told] { told = true; });
+    QCOMPARE(told, !late);
+    QCOMPARE(own->LocalAddressKnown(), !late);
+    stack->Release();
+    QTRY_VERIFY(told);
+    QCOMPARE(fixedAt, QStringList{"10.99.0.1"});
+    QVERIFY(own->IsOwn(QStringLiteral("10.98.0.1")));
+    QVERIFY(own->IsOwn(QStringLiteral("127.0.0.1")));
+    QVERIFY(!own->IsOwn(QStringLiteral("10.99.0.7")));
+    QCOMPARE(changes, 0);
+}
+
+void tst_OwnAddresses::aBurstOfChanges_data()
+{
+    QTest::addColumn<QString>("after");  // the host's address after the burst
+    QTest::addColumn<int>("changed");
+    QTest::newRow("renumbered") << "10.99.0.5" << 1;
+    QTest::newRow("the address stays") << "10.99.0.1" << 0;
+}
+
+// Changes come in bursts (an interface coming up brings several): the name
+// service is asked once the burst has settled, not once a change, and what
+// the host looked like in the middle of it counts for nothing.
+void tst_OwnAddresses::aBurstOfChanges()
+{
+    QFETCH(QString, after);
+    QFETCH(int, changed);
+    stack->askedFor = {stack->hostName};  // asked every time, answered at once
+    own->Start();
+    QTRY_VERIFY(own->LocalAddressKnown());
+    const int asked = stack->Calls();
+
+    // In the middle: no address on the LAN at all.
+    stack->byName.insert(stack->hostName, {});
+    stack->interfaces = {QStringLiteral("127.0.0.1")};
+    own->Watch()->Changed();
+    own->Watch()->Changed();
+    stack->byName.insert(stack->hostName, {after});
+    stack->interfaces = {QStringLiteral("127.0.0.1"), after};
+    own->Watch()->Changed();
+    QTRY_COMPARE(stack->Calls(), asked + 1);
+    QTRY_COMPARE(fixedAt.size(), 2);
+    QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
+    QCOMPARE(stack->Calls(), asked + 1);
+    QCOMPARE(fixedAt, (QStringList{"10.99.0.1", after}));
+    QCOMPARE(changes, changed);
+    QCOMPARE(own->LocalAddress(), after);
+    QCOMPARE(own->IsOwn(QStringLiteral("10.99.0.1")), after == QLatin1String("10.99.0.1"));
+    QVERIFY(own->IsOwn(after));
+}
+
+void tst_OwnAddresses::copies_data()
+{
+    QTest::addColumn<bool>("copy");
+    QTest::addColumn<bool>("answeredBefore");
+    QTest::addColumn<std::optional<Name>>("nameOfAnswered");
+    QTest::addColumn<Verdict>("verdict");
+    const std::optional<Name> unknown;
+    const std::optional<Name> named(Name(QStringLiteral("PC-1")));
+    const std::optional<Name> nameless(Name{});
+    QTest::newRow("anyone else's search") << false << true << named << Verdict::Answer;
+    QTest::newRow("the first copy") << true << false << unknown << Verdict::Answer;
+    QTest::newRow("a copy after a named one") << true << true << named << Verdict::Repeat;
+    QTest::newRow("a copy after a nameless one") << true << true << nameless << Verdict::Answer;
+    QTest::newRow("a copy while that name is looked up") << true << true << unknown << Verdict::AnswerIfUnnamed;
+}
+
+void tst_OwnAddresses::copies()
+{
+    QFETCH(bool, copy);
+    QFETCH(bool, answeredBefore);
+    QFETCH(std::optional<Name>, nameOfAnswered);
+    QFETCH(Verdict, verdict);
+    QCOMPARE(Platform::OwnAddresses::DecideSearchCopy(copy, answeredBefore, nameOfAnswered), verdict);
+}
+
+// The rule on the station's own search: what counts as a copy, and the next
+// search starting afresh.
+void tst_OwnAddresses::judged()
+{
+    stack->byAddress.insert(QStringLiteral("10.99.0.1"), QStringLiteral("PC-1"));
+    stack->byAddress.insert(QStringLiteral("10.98.0.1"), QStringLiteral("PC-1"));
+    own->Start();
+    own->SearchSent(0x42, 40000);
+    const auto verdict = [this](const char *from, int port, quint16 counter) {
+        return own->JudgeSearchCopy(QString::fromLatin1(from), port, counter).verdict;
+    };
+    QCOMPARE(verdict("10.99.0.1", 40000, 0x42), Verdict::Answer);
+    QCOMPARE(verdict("10.98.0.1", 40000, 0x42), Verdict::Repeat);
+    QCOMPARE(verdict("10.99.0.7", 40000, 0x42), Verdict::Answer);  // another station
+    QCOMPARE(verdict("10.98.0.1", 40001, 0x42), Verdict::Answer);  // another program here
+    QCOMPARE(verdict("10.98.0.1", 40000, 0x41), Verdict::Answer);  // an older search
+    own->SearchSent(0x50, 40000);
+    QCOMPARE(verdict("10.98.0.1", 40000, 0x50), Verdict::Answer);
+    QCOMPARE(verdict("10.99.0.1", 40000, 0x50), Verdict::Repeat);
+}
+
+QTEST_GUILESS_MAIN(tst_OwnAddresses)
+#include "tst_ownaddresses.moc"
