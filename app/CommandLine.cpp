@@ -7,7 +7,7 @@
 #include <QCommandLineParser>
 #include <QTextStream>
 
-namespace Platform {
+namespace App {
 
 namespace {
 
@@ -21,7 +21,7 @@ const char *const qtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dogr
 
 } // namespace
 
-std::optional<int> CommandLine::Handle(const QStringList &arguments, const WindowPlacement &placement,
+std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platform::WindowPlacement &placement,
                                        QTextStream &out, QTextStream &err)
 {
     const QString program = QStringLiteral("klient");
@@ -75,7 +75,7 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Windo
             err << program << ": Not a size in bytes: " << parser.value(sendBuffer) << Qt::endl;
             return 1;
         }
-        TIdUDPClient::SetSendBufferRequest(bytes);
+        Platform::TIdUDPClient::SetSendBufferRequest(bytes);
     }
     if (!parser.positionalArguments().isEmpty()) {
         err << program << ": Unexpected argument '" << parser.positionalArguments().first() << "'." << Qt::endl;
@@ -102,4 +102,4 @@ void CommandLine::PreferX11OnWayland(const QStringList &arguments)
     qputenv("QT_QPA_PLATFORM", "xcb;wayland");
 }
 
-} // namespace Platform
+} // namespace App

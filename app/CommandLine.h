@@ -8,8 +8,10 @@
 class QTextStream;
 
 namespace Platform {
-
 class WindowPlacement;
+}
+
+namespace App {
 
 // The command line the program takes: --help and --version, the -geometry
 // that WindowPlacement has taken out already, and Qt's standard options,
@@ -20,7 +22,7 @@ class CommandLine
 public:
     // The exit status when the program is to end here: 0 after --help or
     // --version, 1 after a mistake, named on err. No value: start.
-    static std::optional<int> Handle(const QStringList &arguments, const WindowPlacement &placement,
+    static std::optional<int> Handle(const QStringList &arguments, const Platform::WindowPlacement &placement,
                                      QTextStream &out, QTextStream &err);
 
     // On a Wayland desktop no program may place its own windows, and the
@@ -30,4 +32,4 @@ public:
     static void PreferX11OnWayland(const QStringList &arguments);
 };
 
-} // namespace Platform
+} // namespace App

@@ -21,7 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace Platform {
+namespace App {
 
 namespace {
 
@@ -341,4 +341,4 @@ void SessionBusCheck::SwitchOffIfSilent()
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
 }
 
-} // namespace Platform
+} // namespace App

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-namespace Platform {
+namespace App {
 
 // Qt's accessibility bridge reaches the session bus the moment the first
 // widget shows a text, and waits for it for as long as D-Bus lets it: a bus
@@ -52,4 +52,4 @@ public:
     static void SwitchOffIfSilent();
 };
 
-} // namespace Platform
+} // namespace App

@@ -21,12 +21,12 @@ int main(int argc, char **argv)
         // --help, --version and mistakes need no display.
         QCoreApplication commandLine(argc, argv);
         QTextStream out(stdout), err(stderr);
-        if (const std::optional<int> status = Platform::CommandLine::Handle(commandLine.arguments(), placement, out, err))
+        if (const std::optional<int> status = App::CommandLine::Handle(commandLine.arguments(), placement, out, err))
             return *status;
-        Platform::CommandLine::PreferX11OnWayland(commandLine.arguments());
+        App::CommandLine::PreferX11OnWayland(commandLine.arguments());
     }
     // Before any widget: a bus that never answers would keep the window away.
-    Platform::SessionBusCheck::SwitchOffIfSilent();
+    App::SessionBusCheck::SwitchOffIfSilent();
     Platform::TApplication app(argc, argv);
     int status = 0;
     Platform::TApplication::Guard([&] {

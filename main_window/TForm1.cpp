@@ -127,8 +127,8 @@ void TForm1::FormActivate()
     UDPSearchForm->SetActive(true);
 
     // A station whose address changes says so, as it did at the start.
-    UDPSearchForm->FOnLocalAddressChanged = [this](QObject *) { Greet(); };
-    Greet();
+    UDPSearchForm->FOnLocalAddressChanged = [this](QObject *) { greet(); };
+    greet();
 }
 
 // The greeting at the start is the first line however long the own name
@@ -136,11 +136,11 @@ void TForm1::FormActivate()
 // never given up for them. A later one, for a new address, waits its turn
 // like any line that needs a name, and pops up no box in the middle of the
 // run: a new address without a name is still worth a line.
-void TForm1::Greet()
+void TForm1::greet()
 {
-    const bool first = !m_greeted;
-    m_greeted = true;
-    const Platform::ArrivalQueue::Ticket ticket = first ? m_arrivals.WaitBarrier() : m_arrivals.Wait();
+    const bool first = !FGreeted;
+    FGreeted = true;
+    const Platform::ArrivalQueue::Ticket ticket = first ? FArrivals.WaitBarrier() : FArrivals.Wait();
     UDPSearchForm->WhenLocalAddressKnown(this, [this, ticket, first] {
         const QString address = UDPSearchForm->FLocalAddress;
         UDPSearchForm->LookupHostName(address, this, [this, ticket, address, first](const THostName &Name) {
@@ -150,11 +150,11 @@ void TForm1::Greet()
                 const Platform::Exception error(QStringLiteral("Host not found: no name for %1.").arg(address));
                 QMetaObject::invokeMethod(this, [error] { Platform::TApplication::ShowException(error); },
                                           Qt::QueuedConnection);
-                m_arrivals.Complete(ticket, {});
+                FArrivals.Complete(ticket, {});
                 return;
             }
-            m_arrivals.Complete(ticket, [this, address, name = Name.value_or(QString())] {
-                Log(QStringLiteral("I'm (") + address + QStringLiteral(") ") + name);
+            FArrivals.Complete(ticket, [this, address, name = Name.value_or(QString())] {
+                log(QStringLiteral("I'm (") + address + QStringLiteral(") ") + name);
             });
         }, Platform::NameLookups::Priority::User);
     });
@@ -212,10 +212,10 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
     case Datagram::Kind::SearchRequest: {
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
         if (copy.verdict == Platform::OwnAddresses::Verdict::AnswerIfUnnamed) {
-            JudgeCopyLater(m_arrivals.Wait(), Address, Port, datagram.toByteArray(), copy.standing);
+            judgeCopyLater(FArrivals.Wait(), Address, Port, datagram.toByteArray(), copy.standing);
         } else if (copy.verdict == Platform::OwnAddresses::Verdict::Answer) {
-            AnswerSearch(Address);
-            WithName(Address, Platform::NameLookups::Priority::Log, searchedLine(Address, Port));
+            answerSearch(Address);
+            withName(Address, Platform::NameLookups::Priority::Log, searchedLine(Address, Port));
         }
         break;
     }
@@ -225,8 +225,8 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         const int search = UDPSearchForm->SearchNumber();
         const auto priority = UDPSearchForm->IsSearching() ? Platform::NameLookups::Priority::User
                                                            : Platform::NameLookups::Priority::Log;
-        WithName(Address, priority, [this, Address, Port, search](const QString &Name) {
-            Log(QStringLiteral("Odp. [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port klienta: ")
+        withName(Address, priority, [this, Address, Port, search](const QString &Name) {
+            log(QStringLiteral("Odp. [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port klienta: ")
                 % QString::number(Port) % QLatin1Char(']'));
             // A reply to a search the user has since replaced belongs to the old list.
             if (search != UDPSearchForm->SearchNumber())
@@ -241,8 +241,8 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         // The partner moves on arrival, whatever the line still waits for.
         Edit1->setText(Address);
         const QString text = Datagram::DisplayText(datagram);
-        m_arrivals.Pass([this, Address, text] {
-            Log(Address % QStringLiteral("->") % text);
+        FArrivals.Pass([this, Address, text] {
+            log(Address % QStringLiteral("->") % text);
             if (!isActiveWindow()) {
                 Platform::TApplication::Alert(this);
                 // Where people look for a message they missed; one per sender.
@@ -257,46 +257,47 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 }
 
 // Answered at once, whoever asks; a failed send ends it here, with no line.
-void TForm1::AnswerSearch(const QString &Address)
+void TForm1::answerSearch(const QString &Address)
 {
     QByteArray reply = Datagram::SearchReply();
     UDPSearchForm->SetTarget(Address);
-    UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::Answer);
+    UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce,
+                              Platform::TIdUDPClient::IfNoRoom::GiveWay);
 }
 
 // A further copy of the station's own search, from another of its LANs,
 // stands for the search when the copy answered before it turns out to have
 // no name: its reply could never be listed. Judged again once that name is
 // known; its line keeps its place meanwhile.
-void TForm1::JudgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
+void TForm1::judgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
                             const QByteArray &datagram, const QString &standing)
 {
     UDPSearchForm->LookupHostName(standing, this, [this, ticket, Address, Port, datagram](const THostName &) {
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
         switch (copy.verdict) {
         case Platform::OwnAddresses::Verdict::Repeat:
-            m_arrivals.Complete(ticket, {});
+            FArrivals.Complete(ticket, {});
             return;
         case Platform::OwnAddresses::Verdict::AnswerIfUnnamed:
-            JudgeCopyLater(ticket, Address, Port, datagram, copy.standing);
+            judgeCopyLater(ticket, Address, Port, datagram, copy.standing);
             return;
         case Platform::OwnAddresses::Verdict::Answer:
             break;
         }
         try {
-            AnswerSearch(Address);
+            answerSearch(Address);
         } catch (const std::exception &) {
-            m_arrivals.Complete(ticket, {});
+            FArrivals.Complete(ticket, {});
             return;
         }
-        NameLine(ticket, Address, Platform::NameLookups::Priority::User, searchedLine(Address, Port));
+        nameLine(ticket, Address, Platform::NameLookups::Priority::User, searchedLine(Address, Port));
     }, Platform::NameLookups::Priority::User);
 }
 
 std::function<void(const QString &Name)> TForm1::searchedLine(const QString &Address, int Port)
 {
     return [this, Address, Port](const QString &Name) {
-        Log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
+        log(QStringLiteral("... [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port: ")
             % QString::number(Port) % QLatin1Char(']'));
     };
 }
@@ -304,48 +305,48 @@ std::function<void(const QString &Name)> TForm1::searchedLine(const QString &Add
 // The name service's answer may take seconds; meanwhile the window goes
 // on, and the line waits for its turn. A sender without a name is answered
 // but neither logged nor listed.
-void TForm1::WithName(const QString &Address, Platform::NameLookups::Priority Priority,
+void TForm1::withName(const QString &Address, Platform::NameLookups::Priority Priority,
                       std::function<void(const QString &Name)> apply)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
         if (!*known)
             return;
-        if (m_arrivals.Idle())
+        if (FArrivals.Idle())
             apply(**known);  // nothing waits before it
         else
-            m_arrivals.Ready([apply, name = **known] { apply(name); });
+            FArrivals.Ready([apply, name = **known] { apply(name); });
         return;
     }
-    AwaitName(Address, m_arrivals.Wait(), Priority, std::move(apply));
+    awaitName(Address, FArrivals.Wait(), Priority, std::move(apply));
 }
 
 // The line of ticket, with Address's name when it comes.
-void TForm1::NameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
+void TForm1::nameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
                       Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
         Platform::ArrivalQueue::Apply named;
         if (*known)
             named = [apply, name = **known] { apply(name); };
-        m_arrivals.Complete(ticket, std::move(named));
+        FArrivals.Complete(ticket, std::move(named));
         return;
     }
-    AwaitName(Address, ticket, Priority, std::move(apply));
+    awaitName(Address, ticket, Priority, std::move(apply));
 }
 
 // One look-up an address serves all of its lines, however many arrive while
 // it runs; a line the queue gives up for newer ones leaves nothing here
 // either, so a sender that floods during a look-up that hangs costs no more
 // than the lines the log holds.
-void TForm1::AwaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
+void TForm1::awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
                        Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply)
 {
-    auto found = m_awaitingName.find(Address);
-    const bool asking = found == m_awaitingName.end();
+    auto found = FAwaitingName.find(Address);
+    const bool asking = found == FAwaitingName.end();
     if (asking)
-        found = m_awaitingName.insert(Address, {});
+        found = FAwaitingName.insert(Address, {});
     AwaitedName &awaited = *found;
-    while (!awaited.lines.empty() && !m_arrivals.Waits(awaited.lines.front().ticket))
+    while (!awaited.lines.empty() && !FArrivals.Waits(awaited.lines.front().ticket))
         awaited.lines.pop_front();
     awaited.lines.push_back({ticket, std::move(apply)});
     const bool promote = Priority == Platform::NameLookups::Priority::User && !awaited.forUser;
@@ -357,12 +358,12 @@ void TForm1::AwaitName(const QString &Address, Platform::ArrivalQueue::Ticket ti
         return;
     }
     UDPSearchForm->LookupHostName(Address, this, [this, Address](const THostName &Name) {
-        const AwaitedName awaited = m_awaitingName.take(Address);
+        const AwaitedName awaited = FAwaitingName.take(Address);
         for (const NamedLine &line : awaited.lines) {
             Platform::ArrivalQueue::Apply named;
             if (Name)
                 named = [apply = line.apply, name = *Name] { apply(name); };
-            m_arrivals.Complete(line.ticket, std::move(named));
+            FArrivals.Complete(line.ticket, std::move(named));
         }
     }, Priority);
 }
@@ -376,9 +377,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 // A burst of datagrams writes its lines in one edit of the log, which costs
 // a fraction of one edit per line; the order stays that of the events.
-void TForm1::Log(const QString &line)
+void TForm1::log(const QString &line)
 {
-    m_logPace.Add(line);
+    FLogPace.Add(line);
     scheduleLogWrite();
 }
 
@@ -386,10 +387,10 @@ void TForm1::Log(const QString &line)
 // entries) is not held up by the log.
 void TForm1::scheduleLogWrite()
 {
-    if (m_flushPosted)
+    if (FFlushPosted)
         return;
-    m_flushPosted = true;
-    const std::chrono::milliseconds delay = m_logPace.Delay();
+    FFlushPosted = true;
+    const std::chrono::milliseconds delay = FLogPace.Delay();
     if (delay.count() == 0)
         QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
     else
@@ -412,19 +413,19 @@ void TForm1::customEvent(QEvent *event)
 
 void TForm1::writeLogTurn()
 {
-    m_flushPosted = false;
-    writeLines(m_logPace.TakeTurn());
-    if (m_logPace.RoundUnderWay()) {
-        m_flushPosted = true;
+    FFlushPosted = false;
+    writeLines(FLogPace.TakeTurn());
+    if (FLogPace.RoundUnderWay()) {
+        FFlushPosted = true;
         QCoreApplication::postEvent(this, new QEvent(flushLogEvent()), Qt::LowEventPriority);
-    } else if (m_logPace.Pending()) {
+    } else if (FLogPace.Pending()) {
         scheduleLogWrite();
     }
 }
 
 void TForm1::FlushLog()
 {
-    writeLines(m_logPace.TakeAll());
+    writeLines(FLogPace.TakeAll());
 }
 
 void TForm1::writeLines(const QStringList &lines)

@@ -57,7 +57,7 @@ public:
     // given up, like a line whose name cannot be found; nothing ready is.
     // Messages need no name and wait for nothing but the first greeting.
     static constexpr int MaxHeld = MaxLogLines;
-    int Held() const { return m_arrivals.Held(); }
+    int Held() const { return FArrivals.Held(); }
 
 protected:
     void FormActivate() override;
@@ -67,22 +67,22 @@ protected:
 private:
     static QEvent::Type flushLogEvent();
     // Writes "I'm (address) name" as the next line, or shows why it cannot.
-    void Greet();
-    void Log(const QString &line);
+    void greet();
+    void log(const QString &line);
     void scheduleLogWrite();
     void writeLogTurn();
     void writeLines(const QStringList &lines);
     // Runs apply with Address's name when its turn in the log comes; a
     // sender without a name, or one given up for newer lines, leaves
     // nothing.
-    void WithName(const QString &Address, Platform::NameLookups::Priority Priority,
+    void withName(const QString &Address, Platform::NameLookups::Priority Priority,
                   std::function<void(const QString &Name)> apply);
-    void AwaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
+    void awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
                    Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
-    void NameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
+    void nameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
-    void AnswerSearch(const QString &Address);
-    void JudgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
+    void answerSearch(const QString &Address);
+    void judgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
                         const QByteArray &datagram, const QString &standing);
     std::function<void(const QString &Name)> searchedLine(const QString &Address, int Port);
 
@@ -98,12 +98,12 @@ private:
         std::deque<NamedLine> lines;
         bool forUser = false;
     };
-    QHash<QString, AwaitedName> m_awaitingName;
+    QHash<QString, AwaitedName> FAwaitingName;
 
-    Platform::ArrivalQueue m_arrivals{MaxHeld};
-    bool m_greeted = false;
-    Platform::LogPace m_logPace{MaxLogLines};
-    bool m_flushPosted = false;
+    Platform::ArrivalQueue FArrivals{MaxHeld};
+    bool FGreeted = false;
+    Platform::LogPace FLogPace{MaxLogLines};
+    bool FFlushPosted = false;
 };
 
 extern TForm1 *Form1;

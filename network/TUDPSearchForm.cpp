@@ -141,10 +141,11 @@ void TUDPSearchForm::SetTarget(const QString &Host)
     IdUDPClient1.Host = Host;
 }
 
-void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::Order Order)
+void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::Order Order,
+                                Platform::TIdUDPClient::IfNoRoom IfNoRoom)
 {
     Datagram::StampCounter(Buffer, UDP::PacketCounter++);
-    IdUDPClient1.SendBuffer(Buffer, Len, Order);
+    IdUDPClient1.SendBuffer(Buffer, Len, Order, IfNoRoom);
 }
 
 void TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done,
@@ -155,7 +156,7 @@ void TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TL
 
 std::optional<THostName> TUDPSearchForm::KnownHostName(const QString &Address)
 {
-    return Platform::NameLookups::Instance().NameNow(Address);
+    return Platform::NameLookups::Instance().KnownName(Address);
 }
 
 void TUDPSearchForm::WhenLocalAddressKnown(QObject *Context, std::function<void()> Done)

@@ -50,7 +50,8 @@ public:
     // does not hold the caller: the datagram leaves once it is known, after
     // those handed over before it unless Order is AtOnce.
     void SendPacket(char *Buffer, int Len,
-                    Platform::TIdUDPClient::Order Order = Platform::TIdUDPClient::Order::InTurn);
+                    Platform::TIdUDPClient::Order Order = Platform::TIdUDPClient::Order::InTurn,
+                    Platform::TIdUDPClient::IfNoRoom IfNoRoom = Platform::TIdUDPClient::IfNoRoom::Wait);
     // The name of Address, without waiting for the name service: Done runs
     // at once when the answer is known, else in a later event while Context
     // lives. What the user waits for (User) is asked before what only fills

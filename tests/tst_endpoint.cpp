@@ -152,7 +152,7 @@ void tst_Endpoint::localAddress()
     QFETCH(QString, expected);
     stack->byName.insert(stack->hostName, byName);
     stack->interfaces = interfaces;
-    QCOMPARE(Platform::NameLookups::Instance().LocalAddressNow().value_or(QString()), expected);
+    QCOMPARE(Platform::NameLookups::Instance().KnownLocalAddress().value_or(QString()), expected);
 }
 
 void tst_Endpoint::serverHandsOverInOrder()
@@ -165,12 +165,12 @@ void tst_Endpoint::serverHandsOverInOrder()
         got.append({binding.PeerIP, binding.PeerPort, data.readAll()});
     };
     server.SetActive(true);
-    QVERIFY(server.BoundPort() != 0);
+    QVERIFY(server.LocalPort() != 0);
 
     QUdpSocket sender;
     QVERIFY(sender.bind(QHostAddress::LocalHost, 0));
     for (const char *text : {"one", "two", "three"})
-        sender.writeDatagram(QByteArray(text), QHostAddress::LocalHost, server.BoundPort());
+        sender.writeDatagram(QByteArray(text), QHostAddress::LocalHost, server.LocalPort());
     QTRY_COMPARE(got.size(), 3);
     QCOMPARE(got[0].data, QByteArray("one"));
     QCOMPARE(got[1].data, QByteArray("two"));
@@ -187,7 +187,7 @@ void tst_Endpoint::serverSizeLimit()
     server.SetActive(true);
     QUdpSocket sender;
     for (int size : {0, 8192, 8193, 65507, 1})
-        QCOMPARE(sender.writeDatagram(QByteArray(size, 'x'), QHostAddress::LocalHost, server.BoundPort()), qint64(size));
+        QCOMPARE(sender.writeDatagram(QByteArray(size, 'x'), QHostAddress::LocalHost, server.LocalPort()), qint64(size));
     QTRY_COMPARE(sizes.size(), 3);
     QCOMPARE(sizes, (QList<qint64>{0, 8192, 1}));
 }
@@ -205,7 +205,7 @@ void tst_Endpoint::handlerErrorAbandonsOnlyThatDatagram()
     server.SetActive(true);
     QUdpSocket sender;
     for (const char *text : {"bad", "good", "bad", "better"})
-        sender.writeDatagram(QByteArray(text), QHostAddress::LocalHost, server.BoundPort());
+        sender.writeDatagram(QByteArray(text), QHostAddress::LocalHost, server.LocalPort());
     QTRY_COMPARE(handled.size(), 2);
     QCOMPARE(handled, (QList<QByteArray>{"good", "better"}));
     QVERIFY(boxes.isEmpty());

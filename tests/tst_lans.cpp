@@ -204,7 +204,7 @@ void tst_Lans::searchWaitsForRoom()
     deliver("00000000", QStringLiteral("10.99.0.7"), 4000);  // an answer that waits: counter 0
     UDPSearchForm->StartSearch();                           // counter 1, one copy a LAN
     deliver("00000000", QStringLiteral("10.99.0.7"), 4000);  // counter 2
-    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), 4);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 4);
     QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
 
     full = false;

@@ -91,10 +91,10 @@ void tst_LookupScheduler::givenUpIsNotRemembered()
     ask("10.0.0.2");  // waits
     ask("10.0.0.3");  // waits; 10.0.0.2 is given up
     QCOMPARE(answers, QStringList{"10.0.0.2=-"});
-    QVERIFY(!lookups.NameNow(QStringLiteral("10.0.0.2")));
+    QVERIFY(!lookups.KnownName(QStringLiteral("10.0.0.2")));
     stack.Release();
     QTRY_COMPARE(answers.size(), 3);
-    QVERIFY(lookups.NameNow(QStringLiteral("10.0.0.1")) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
+    QVERIFY(lookups.KnownName(QStringLiteral("10.0.0.1")) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
     lookups.SetStack(nullptr);
 }
 

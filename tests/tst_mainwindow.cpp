@@ -228,7 +228,7 @@ void tst_MainWindow::formActivateRunsOnce()
     activate();
     QVERIFY(Form1->FActivated);
     QCOMPARE(log(), QStringList{"I'm (10.99.0.1) PC-1"});
-    QCOMPARE(UDPSearchForm->IdUDPServer1->BoundPort(), UDPPort);
+    QCOMPARE(UDPSearchForm->IdUDPServer1->LocalPort(), UDPPort);
 
     Form1->Memo1->appendPlainText(QStringLiteral("typed by the user"));
     activate();

@@ -295,7 +295,7 @@ void tst_Names::sendsKeepClickOrder()
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     }
     QCOMPARE(sent.size(), 0);
-    QCOMPARE(UDPSearchForm->IdUDPClient1.Waiting(), 3);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Held(), 3);
     deliver("00000000", QStringLiteral("10.99.0.7"));
     QCOMPARE(sent.size(), 1);
     QCOMPARE(sent[0].data.toHex(), QByteArray("01000003"));
@@ -309,7 +309,7 @@ void tst_Names::sendsKeepClickOrder()
     QCOMPARE(sent[2].to, QStringLiteral("127.0.0.1"));
     QTRY_COMPARE(station->boxes, QStringList{"Host not found: \"bad-name\" could not be resolved."});
     QCOMPARE(UDP::PacketCounter, quint16(4));
-    QCOMPARE(UDPSearchForm->IdUDPClient1.Waiting(), 0);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Held(), 0);
 }
 
 // A flood of strangers' searches from addresses the name server never
@@ -342,21 +342,21 @@ void tst_Names::floodOfNamelessSenders()
     Platform::NameLookups &lookups = Platform::NameLookups::Instance();
     QVERIFY(station->stack.Asked().contains(QStringLiteral("10.99.0.30")));
     QCOMPARE(lookups.Running(), Platform::NameLookups::RunningForLog);
-    QVERIFY(lookups.Waiting() <= 2 * Platform::NameLookups::MaxWaiting);
+    QVERIFY(lookups.Queued() <= 2 * Platform::NameLookups::MaxQueued);
     QCOMPARE(Form1->Held(), int(TForm1::MaxHeld));
     qInfo("figure: flood of 100,000 nameless searches with the name server silent: %d look-ups running, %d waiting "
           "(at most %d a queue), %d events held (at most %d), %ld KiB more resident memory",
-          lookups.Running(), lookups.Waiting(), Platform::NameLookups::MaxWaiting, Form1->Held(), TForm1::MaxHeld,
+          lookups.Running(), lookups.Queued(), Platform::NameLookups::MaxQueued, Form1->Held(), TForm1::MaxHeld,
           residentKiB() - before);
 
     station->stack.Release();
-    QTRY_COMPARE_WITH_TIMEOUT(lookups.Running() + lookups.Waiting(), 0, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(lookups.Running() + lookups.Queued(), 0, 20000);
     QTRY_COMPARE(Form1->Held(), 0);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), QStringList{"PC-30(10.99.0.30)"});
     QCOMPARE(StationFixture::Log(), QStringList{"Odp. [PC-30(10.99.0.30) Port klienta: 8760]"});
     // The first strangers' look-ups were given up, not answered "no name".
-    QVERIFY(!lookups.NameNow(stranger(0)));
-    QVERIFY(lookups.NameNow(stranger(99999)) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
+    QVERIFY(!lookups.KnownName(stranger(0)));
+    QVERIFY(lookups.KnownName(stranger(99999)) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
     deliver("00000000", QStringLiteral("10.99.0.7"));
     QCOMPARE(StationFixture::Log().last(), QStringLiteral("... [PC-7(10.99.0.7) Port: 4321]"));
 }
@@ -378,23 +378,23 @@ void tst_Names::fullSendBuffer()
     Form1->ComboBox1->setCurrentIndex(0);
     Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 0
-    const int answers = Platform::TIdUDPClient::MaxWaitingAnswers + 44;
+    const int answers = Platform::TIdUDPClient::MaxBlockedAnswers + 44;
     for (int i = 0; i < answers; ++i)                     // counters 1 to 300
         deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i % 250));
     Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 301
     QCOMPARE(sent.size(), 0);
-    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), Platform::TIdUDPClient::MaxWaitingAnswers + 2);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), Platform::TIdUDPClient::MaxBlockedAnswers + 2);
     QCOMPARE(station->boxes, QStringList());
 
     full = false;
-    QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxWaitingAnswers + 2);
+    QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxBlockedAnswers + 2);
     QCOMPARE(sent.first().data.toHex(), QByteArray("10000000456c6f"));
     QCOMPARE(sent[1].data.toHex(), QByteArray("0100002d"));  // the oldest answer that waited: counter 45
     QCOMPARE(sent[sent.size() - 2].data.toHex(), QByteArray("0100012c"));
     QCOMPARE(sent.last().data.toHex(), QByteArray("1000012d456c6f"));
     QCOMPARE(sent.last().to, QStringLiteral("10.99.0.7"));
-    QCOMPARE(UDPSearchForm->IdUDPClient1.WaitingForRoom(), 0);
+    QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 0);
     QCOMPARE(station->boxes, QStringList());
 }
 

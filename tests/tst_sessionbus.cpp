@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
-using Verdict = Platform::SessionBusCheck::Verdict;
+using Verdict = App::SessionBusCheck::Verdict;
 Q_DECLARE_METATYPE(Verdict)
 
 namespace {
@@ -141,7 +141,7 @@ private Q_SLOTS:
 
 void tst_SessionBus::parse()
 {
-    const auto entries = Platform::SessionBusCheck::ParseAddress(
+    const auto entries = App::SessionBusCheck::ParseAddress(
         "unix:path=/run/user/1000/b%3bbus,guid=42;tcp:host=localhost,port=4000,family=ipv4;;nonsense");
     QCOMPARE(entries.size(), size_t(2));
     QCOMPARE(entries[0].transport, QByteArray("unix"));
@@ -217,7 +217,7 @@ void tst_SessionBus::probe()
             address << running.back()->address;
         }
     }
-    QCOMPARE(Platform::SessionBusCheck::Probe(address.join(';'), std::chrono::milliseconds(1000)), verdict);
+    QCOMPARE(App::SessionBusCheck::Probe(address.join(';'), std::chrono::milliseconds(1000)), verdict);
     qunsetenv("XDG_RUNTIME_DIR");
 }
 
@@ -227,11 +227,11 @@ void tst_SessionBus::fallbackToTheRuntimeDirectory()
     QTemporaryDir dir;
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
-    QCOMPARE(Platform::SessionBusCheck::SessionAddress(), QByteArray());
+    QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray());
     const FakeBus bus(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Silent);
-    QCOMPARE(Platform::SessionBusCheck::SessionAddress(), "unix:path=" + dir.path().toLocal8Bit() + "/bus");
+    QCOMPARE(App::SessionBusCheck::SessionAddress(), "unix:path=" + dir.path().toLocal8Bit() + "/bus");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere");
-    QCOMPARE(Platform::SessionBusCheck::SessionAddress(), QByteArray("unix:path=/elsewhere"));
+    QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray("unix:path=/elsewhere"));
     qunsetenv("XDG_RUNTIME_DIR");
 }
 

@@ -47,11 +47,11 @@ void DesktopNotifications::Notify(const QString &key, const QString &summary, co
 {
     if (m_bus == Bus::Missing)
         return;
-    m_waiting = Note{key, summary, body};
+    m_next = Note{key, summary, body};
     if (m_bus == Bus::Unknown)
         connectInBackground();
     else if (m_bus == Bus::Ready && !m_calling)
-        sendWaiting();
+        sendNext();
 }
 
 // The session bus may have to be started, or not answer at all, and QtDBus
@@ -97,15 +97,15 @@ void DesktopNotifications::connectInBackground()
         m_bus = found->connected ? Bus::Ready : Bus::Missing;
         m_markup = found->capabilities.contains(QStringLiteral("body-markup"));
         m_actions = found->capabilities.contains(QStringLiteral("actions"));
-        if (m_bus == Bus::Ready && m_waiting)
-            sendWaiting();
+        if (m_bus == Bus::Ready && m_next)
+            sendNext();
     });
 }
 
-void DesktopNotifications::sendWaiting()
+void DesktopNotifications::sendNext()
 {
-    Note note = *m_waiting;
-    m_waiting.reset();
+    Note note = *m_next;
+    m_next.reset();
     if (!m_shown.contains(note.key)) {
         const auto now = std::chrono::steady_clock::now();
         if (MayAddNew(m_newMade, now)) {
@@ -143,8 +143,8 @@ void DesktopNotifications::sendWaiting()
             m_owner = answer->from;
             remember(key, *answer->id);
         }
-        if (m_waiting)
-            sendWaiting();
+        if (m_next)
+            sendNext();
     });
 }
 

@@ -64,7 +64,7 @@ private:
 
     static QThreadPool &busThread();
     void connectInBackground();
-    void sendWaiting();
+    void sendNext();
     void remember(const QString &key, uint id);
     void forgetIds();
     // QtDBus hands a bus signal only to a slot named by its signature.
@@ -76,7 +76,7 @@ private:
     bool m_calling = false;
     bool m_markup = false;  // the service reads markup in bodies: received text must be escaped
     bool m_actions = false; // the service shows actions: a click can lead back to the window
-    std::optional<Note> m_waiting;
+    std::optional<Note> m_next;
     QHash<QString, uint> m_shown;  // key -> id of its notification
     std::deque<QString> m_shownOrder;
     QString m_owner;  // the service's unique name on the bus, once known

@@ -14,7 +14,7 @@ LookupScheduler::Asked LookupScheduler::Ask(quint32 address, Priority priority)
     m_state[address].priority = priority;
     std::deque<quint32> &waiting = queue(priority);
     waiting.push_back(address);
-    while (waiting.size() > size_t(m_limits.maxWaiting)) {
+    while (waiting.size() > size_t(m_limits.maxQueued)) {
         const quint32 oldest = waiting.front();
         waiting.pop_front();
         const auto given = m_state.constFind(oldest);

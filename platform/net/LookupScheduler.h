@@ -15,7 +15,7 @@ namespace Platform {
 // goes ahead of what only fills the log (Log: strangers' lines), and Log
 // look-ups never take more than their share of the threads, so a User one
 // always finds one free. A look-up that waits for the log and that the
-// user now asks for too moves up to the user's queue. Past maxWaiting in
+// user now asks for too moves up to the user's queue. Past maxQueued in
 // a queue, its oldest look-up is given up: its askers are to be told "no
 // name", and nothing is to be remembered of it.
 class LookupScheduler
@@ -26,7 +26,7 @@ public:
     {
         int runningAtOnce;
         int runningForLog;  // at most this many of them for the log
-        int maxWaiting;     // in each queue
+        int maxQueued;     // in each queue
     };
     explicit LookupScheduler(Limits limits) : m_limits(limits) {}
 
@@ -46,7 +46,7 @@ public:
     bool Knows(quint32 address) const { return m_state.contains(address); }
 
     int Running() const { return m_running; }
-    int Waiting() const { return int(m_state.size()) - m_running; }
+    int Queued() const { return int(m_state.size()) - m_running; }
     void Clear();
 
 private:

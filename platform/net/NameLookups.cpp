@@ -65,13 +65,13 @@ void NameLookups::SetStack(TIdStack *stack)
     m_pool->waitForDone();
     m_stack = stack ? stack : m_system;
     ++m_generation;
-    m_waiters.clear();
+    m_askers.clear();
     m_scheduler.Clear();
     m_remembered.clear();
     m_rememberedOrder.clear();
 }
 
-std::optional<NameLookups::Name> NameLookups::NameNow(const QString &address)
+std::optional<NameLookups::Name> NameLookups::KnownName(const QString &address)
 {
     quint32 a = 0;
     if (!TIdStack::ParseDotted(address, &a))
@@ -87,21 +87,21 @@ std::optional<NameLookups::Name> NameLookups::NameNow(const QString &address)
 void NameLookups::LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done,
                              Priority priority)
 {
-    if (std::optional<Name> now = NameNow(address)) {
+    if (std::optional<Name> now = KnownName(address)) {
         done(*now);
         return;
     }
     quint32 a = 0;
     TIdStack::ParseDotted(address, &a);
-    m_waiters[a].push_back({context, std::move(done)});
+    m_askers[a].push_back({context, std::move(done)});
     const LookupScheduler::Asked asked = m_scheduler.Ask(a, priority);
     // Given up, not answered: nothing is remembered of them.
     for (const quint32 given : asked.givenUp)
         nameFound(given, std::nullopt, false);
-    startWaiting();
+    startQueued();
 }
 
-void NameLookups::startWaiting()
+void NameLookups::startQueued()
 {
     TIdStack *stack = &Stack();
     for (const quint32 address : m_scheduler.Start()) {
@@ -110,7 +110,7 @@ void NameLookups::startWaiting()
                      [this, address, name] {
                          m_scheduler.Finished(address);
                          nameFound(address, *name, true);
-                         startWaiting();
+                         startQueued();
                      });
     }
 }
@@ -119,8 +119,8 @@ void NameLookups::nameFound(quint32 address, const Name &name, bool remembered)
 {
     if (remembered)
         remember(address, name);
-    const std::vector<Waiter> waiters = m_waiters.take(address);
-    for (const Waiter &w : waiters)
+    const std::vector<Asker> waiters = m_askers.take(address);
+    for (const Asker &w : waiters)
         if (w.context)
             w.done(name);
 }
@@ -136,7 +136,7 @@ void NameLookups::remember(quint32 address, const Name &name)
     }
 }
 
-std::optional<NameLookups::Address> NameLookups::AddressNow(const QString &host)
+std::optional<NameLookups::Address> NameLookups::KnownAddress(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return Address(htonl(INADDR_LOOPBACK));
@@ -152,7 +152,7 @@ std::optional<NameLookups::Address> NameLookups::AddressNow(const QString &host)
 
 void NameLookups::LookUpAddress(const QString &host, QObject *context, std::function<void(const Address &)> done)
 {
-    if (std::optional<Address> now = AddressNow(host)) {
+    if (std::optional<Address> now = KnownAddress(host)) {
         done(*now);
         return;
     }
@@ -165,7 +165,7 @@ void NameLookups::LookUpAddress(const QString &host, QObject *context, std::func
                  });
 }
 
-std::optional<QString> NameLookups::LocalAddressNow()
+std::optional<QString> NameLookups::KnownLocalAddress()
 {
     TIdStack &stack = Stack();
     if (std::optional<QStringList> known = stack.KnownAddresses(stack.HostName()))
@@ -175,7 +175,7 @@ std::optional<QString> NameLookups::LocalAddressNow()
 
 void NameLookups::LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done)
 {
-    if (std::optional<QString> now = LocalAddressNow()) {
+    if (std::optional<QString> now = KnownLocalAddress()) {
         done(*now);
         return;
     }

@@ -31,7 +31,7 @@ namespace Platform {
 // Which reverse look-ups run and which wait is LookupScheduler's rule,
 // with the limits given at construction: at most RunningAtOnce at a time,
 // those that only fill the log at most RunningForLog, what the user waits
-// for first, and past MaxWaiting in a queue the oldest given up (its
+// for first, and past MaxQueued in a queue the oldest given up (its
 // askers told "no name", nothing remembered of it). Forward look-ups (the
 // destination of a send, the own address) never wait behind reverse ones:
 // threads are kept free for them, and the pool runs them first.
@@ -47,8 +47,8 @@ public:
     static constexpr int Threads = 32;
     static constexpr int RunningAtOnce = Threads - 4;
     static constexpr int RunningForLog = RunningAtOnce - 4;
-    static constexpr int MaxWaiting = 10000;
-    static constexpr LookupScheduler::Limits StationLimits{RunningAtOnce, RunningForLog, MaxWaiting};
+    static constexpr int MaxQueued = 10000;
+    static constexpr LookupScheduler::Limits StationLimits{RunningAtOnce, RunningForLog, MaxQueued};
 
     // The one instance, made on first use on the window's thread.
     static NameLookups &Instance();
@@ -57,7 +57,7 @@ public:
     explicit NameLookups(LookupScheduler::Limits limits);
 
     // The name of a dotted IPv4 address, when it is known without asking.
-    std::optional<Name> NameNow(const QString &address);
+    std::optional<Name> KnownName(const QString &address);
     // Calls done with the name: at once when it is known, else later, unless
     // context is gone by then.
     void LookUpName(const QString &address, QObject *context, std::function<void(const Name &)> done,
@@ -67,17 +67,17 @@ public:
     // 127.0.0.1, dotted IPv4 text is taken as it is, anything else is looked
     // up by name and its first IPv4 address used. Empty text, or text with a
     // NUL in it, is no host.
-    std::optional<Address> AddressNow(const QString &host);
+    std::optional<Address> KnownAddress(const QString &host);
     // Calls done with the address, at once when it is known, else later.
     void LookUpAddress(const QString &host, QObject *context, std::function<void(const Address &)> done);
 
     // The station's own address, from the host's name.
-    std::optional<QString> LocalAddressNow();
+    std::optional<QString> KnownLocalAddress();
     void LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done);
 
     // Reverse look-ups running, and waiting their turn.
     int Running() const { return m_scheduler.Running(); }
-    int Waiting() const { return m_scheduler.Waiting(); }
+    int Queued() const { return m_scheduler.Queued(); }
 
     // The name service asked: the system's unless another was installed.
     TIdStack &Stack() const { return *m_stack; }
@@ -86,7 +86,7 @@ public:
     void SetStack(TIdStack *stack);
 
 private:
-    struct Waiter
+    struct Asker
     {
         QPointer<QObject> context;
         std::function<void(const Name &)> done;
@@ -97,7 +97,7 @@ private:
         std::chrono::steady_clock::time_point until;
     };
 
-    void startWaiting();
+    void startQueued();
     void nameFound(quint32 address, const Name &name, bool remembered);
     void remember(quint32 address, const Name &name);
     // Runs work on a pool thread, then then() here, unless SetStack() came between.
@@ -108,7 +108,7 @@ private:
     QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
     quint64 m_generation = 0;
     LookupScheduler m_scheduler;
-    QHash<quint32, std::vector<Waiter>> m_waiters;  // of the reverse look-ups the scheduler knows
+    QHash<quint32, std::vector<Asker>> m_askers;  // of the reverse look-ups the scheduler knows
     QHash<quint32, Remembered> m_remembered;
     std::deque<quint32> m_rememberedOrder;
 };

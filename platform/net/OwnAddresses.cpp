@@ -88,7 +88,7 @@ OwnAddresses::SearchCopy OwnAddresses::JudgeSearchCopy(const QString &address, i
     const bool copy = m_searchCounter && port == m_searchPort && counter == *m_searchCounter && IsOwn(address);
     std::optional<TIdStack::Name> nameOfAnswered;
     if (copy && m_answeredFrom)
-        nameOfAnswered = NameLookups::Instance().NameNow(*m_answeredFrom);
+        nameOfAnswered = NameLookups::Instance().KnownName(*m_answeredFrom);
     SearchCopy judged{DecideSearchCopy(copy, m_answeredFrom.has_value(), nameOfAnswered), {}};
     if (judged.verdict == Verdict::AnswerIfUnnamed)
         judged.standing = *m_answeredFrom;

@@ -82,7 +82,7 @@ void TIdUDPClient::Open()
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &WantedSendBuffer, sizeof WantedSendBuffer);
     m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writable->setEnabled(false);
-    QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendWaiting(); });
+    QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendBlocked(); });
 }
 
 void TIdUDPClient::SetSendBufferRequest(int bytes)
@@ -139,7 +139,7 @@ qint64 TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port,
 
 // A search's copies that wait for room hold broadcast permission for
 // themselves alone: it is given for the attempt and taken back after it.
-qint64 TIdUDPClient::attemptWaiting(const Blocked &blocked)
+qint64 TIdUDPClient::attemptBlocked(const BlockedDatagram &blocked)
 {
     const bool now = BroadcastEnabled();
     if (blocked.broadcast != now)
@@ -176,10 +176,10 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
         throw *failed;
 }
 
-void TIdUDPClient::waitForRoom(Blocked blocked)
+void TIdUDPClient::waitForRoom(BlockedDatagram blocked)
 {
-    if (blocked.answer && ++m_blockedAnswers > MaxWaitingAnswers) {
-        const auto oldest = std::find_if(m_blocked.begin(), m_blocked.end(), [](const Blocked &b) { return b.answer; });
+    if (blocked.answer && ++m_blockedAnswers > MaxBlockedAnswers) {
+        const auto oldest = std::find_if(m_blocked.begin(), m_blocked.end(), [](const BlockedDatagram &b) { return b.answer; });
         m_blocked.erase(oldest);
         --m_blockedAnswers;
     }
@@ -189,11 +189,11 @@ void TIdUDPClient::waitForRoom(Blocked blocked)
 }
 
 // The socket has room again: what waited leaves, in order, as far as it goes.
-void TIdUDPClient::sendWaiting()
+void TIdUDPClient::sendBlocked()
 {
     while (!m_blocked.empty()) {
-        const Blocked &next = m_blocked.front();
-        const qint64 sent = attemptWaiting(next);
+        const BlockedDatagram &next = m_blocked.front();
+        const qint64 sent = attemptBlocked(next);
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
         // An answer that cannot leave is given up without a word, as any
@@ -214,19 +214,19 @@ void TIdUDPClient::reportLater(const Exception &error)
     }, Qt::QueuedConnection);
 }
 
-void TIdUDPClient::SendBuffer(const char *data, int length, Order order)
+void TIdUDPClient::SendBuffer(const char *data, int length, Order order, IfNoRoom ifNoRoom)
 {
     Open();
     NameLookups &lookups = NameLookups::Instance();
-    const std::optional<NameLookups::Address> now = lookups.AddressNow(Host);
+    const std::optional<NameLookups::Address> now = lookups.KnownAddress(Host);
     if (now && (order != Order::InTurn || m_outgoing.Idle())) {
         if (!*now)
             throw HostNotFound(Host);
-        transmit(QByteArrayView(data, length), **now, Port, Host, order == Order::Answer);
+        transmit(QByteArrayView(data, length), **now, Port, Host, ifNoRoom == IfNoRoom::GiveWay);
         return;
     }
 
-    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), order == Order::Answer};
+    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), ifNoRoom == IfNoRoom::GiveWay};
     if (order != Order::InTurn) {
         // Not in the queue: it waits for its own name and nobody else's.
         lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {

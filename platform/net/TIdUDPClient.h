@@ -26,7 +26,7 @@ namespace Platform {
 // leaves when there is room, with the broadcast permission it was handed
 // over with, whatever the permission is by then. What waits so is never a
 // message the user sent given up; of the answers to searches only the
-// newest MaxWaitingAnswers wait, older ones are dropped as the network would.
+// newest MaxBlockedAnswers wait, older ones are dropped as the network would.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
@@ -40,11 +40,14 @@ public:
     bool Connected() const { return m_fd >= 0; }
 
     // Datagrams leave in the order they were handed over (InTurn) or
-    // without waiting for any other (AtOnce). An Answer leaves at once too,
-    // and is what gives way when the socket cannot keep up.
-    enum class Order { InTurn, AtOnce, Answer };
+    // without waiting for any other (AtOnce).
+    enum class Order { InTurn, AtOnce };
+    // What a datagram does when the socket has no room: it waits (a user's
+    // message, a search), or gives way to newer ones past MaxBlockedAnswers
+    // (an answer to a search, which the network could lose as well).
+    enum class IfNoRoom { Wait, GiveWay };
 
-    static constexpr int MaxWaitingAnswers = 256;
+    static constexpr int MaxBlockedAnswers = 256;
     // Asked of the system for the socket's send buffer; it may grant less.
     static constexpr int WantedSendBuffer = 4 * 1024 * 1024;
     // Another size to ask for, as an ordinary user would (SO_SNDBUF, never
@@ -58,16 +61,17 @@ public:
     // is sent now and any failure raises. A name that needs the name
     // service is looked up off the window's thread and the datagram leaves
     // once it is known; a failure then goes to OnSendError.
-    void SendBuffer(const char *data, int length, Order order = Order::InTurn);
+    void SendBuffer(const char *data, int length, Order order = Order::InTurn, IfNoRoom ifNoRoom = IfNoRoom::Wait);
 
     // Told of a send that failed after SendBuffer had returned, in an event
     // of its own, so that whatever it shows holds up no datagram behind it.
     std::function<void(const Exception &error)> OnSendError;
 
-    // Datagrams waiting for their destination's name, or behind one that is.
-    int Waiting() const { return m_outgoing.Held(); }
-    // Datagrams waiting for room in the socket's buffer.
-    int WaitingForRoom() const { return int(m_blocked.size()); }
+    // Datagrams held in order for their destination's name, or behind one
+    // that is.
+    int Held() const { return m_outgoing.Held(); }
+    // Datagrams blocked until the socket's buffer has room.
+    int Blocked() const { return int(m_blocked.size()); }
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes, the resolved destination in host byte order and the
@@ -85,7 +89,7 @@ private:
         std::optional<quint32> address;  // network order; none: the host does not resolve
         bool answer = false;
     };
-    struct Blocked
+    struct BlockedDatagram
     {
         QByteArray data;
         quint32 address;  // network order
@@ -103,17 +107,17 @@ private:
     // One attempt: the count sent, or -1 with errno set.
     qint64 attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
     // The same for a datagram that waited, with its own broadcast permission.
-    qint64 attemptWaiting(const Blocked &blocked);
+    qint64 attemptBlocked(const BlockedDatagram &blocked);
     // What an attempt that sent `sent` of length bytes failed of, read from
     // errno when it sent nothing; nothing when it did not fail.
     static std::optional<Exception> failure(qint64 sent, qsizetype length, const QString &host);
     void deliver(const Outgoing &outgoing);
-    void waitForRoom(Blocked blocked);
-    void sendWaiting();
+    void waitForRoom(BlockedDatagram blocked);
+    void sendBlocked();
     void reportLater(const Exception &error);
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped
-    std::deque<Blocked> m_blocked;
+    std::deque<BlockedDatagram> m_blocked;
     int m_blockedAnswers = 0;
     std::unique_ptr<QSocketNotifier> m_writable;
     // Look-ups and late error reports end with the client.

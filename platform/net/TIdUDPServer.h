@@ -36,8 +36,7 @@ public:
     // Forgets the binding, so the next activation starts from a fresh one.
     void ClearBindings();
 
-    // The port actually bound, and the receive buffer the kernel granted.
-    quint16 BoundPort() const { return LocalPort(); }
+    // The receive buffer the kernel granted (the port bound is LocalPort()).
     int ReceiveBufferSize() const;
 
     // Hands one datagram from peerIP:peerPort to OnUDPRead as the socket

@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     station->stack.Release();
     const QDeadlineTimer deadline(2000);
     Platform::NameLookups &lookups = Platform::NameLookups::Instance();
-    while ((lookups.Running() + lookups.Waiting() > 0 || Form1->Held() > 0) && !deadline.hasExpired())
+    while ((lookups.Running() + lookups.Queued() > 0 || Form1->Held() > 0) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     run.check();
     if (Form1->Held() != 0)

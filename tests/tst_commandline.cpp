@@ -1,0 +1,104 @@
+// Klient - LAN messenger
+#include "app/CommandLine.h"
+#include "platform/gui/WindowPlacement.h"
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QTextStream>
+
+// What the command line does before any window: the status it ends with,
+// and what it says on standard output and standard error.
+class tst_CommandLine : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void handle_data();
+    void handle();
+    void x11OnWayland_data();
+    void x11OnWayland();
+};
+
+void tst_CommandLine::handle_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("geometry");  // as -geometry gave it, already taken out
+    QTest::addColumn<int>("status");        // -1: the program starts
+    QTest::addColumn<QString>("out");       // the start of what is printed
+    QTest::addColumn<QString>("err");
+    QTest::newRow("nothing") << QStringList{} << "" << -1 << "" << "";
+    QTest::newRow("--help") << QStringList{"--help"} << "" << 0 << "A messenger for one local network." << "";
+    QTest::newRow("-h") << QStringList{"-h"} << "" << 0 << "A messenger for one local network." << "";
+    QTest::newRow("--version") << QStringList{"--version"} << "" << 0 << "klient " KLIENT_VERSION << "";
+    QTest::newRow("an unknown option") << QStringList{"--frobnicate"} << "" << 1 << ""
+                                       << "klient: Unknown option 'frobnicate'.";
+    QTest::newRow("an argument") << QStringList{"stray"} << "" << 1 << "" << "klient: Unexpected argument 'stray'.";
+    QTest::newRow("Qt's options pass") << QStringList{"-platform", "offscreen", "-reverse"} << "" << -1 << "" << "";
+    QTest::newRow("a geometry") << QStringList{} << "+600+100" << -1 << "" << "";
+    QTest::newRow("not a geometry") << QStringList{} << "sideways" << 1 << ""
+                                    << "klient: Not a geometry: sideways (expected [WxH][{+-}X{+-}Y], for instance +600+100).";
+    QTest::newRow("a send buffer") << QStringList{"--send-buffer", "16384"} << "" << -1 << "" << "";
+    QTest::newRow("a send buffer of nothing") << QStringList{"--send-buffer", "lots"} << "" << 1 << ""
+                                              << "klient: Not a size in bytes: lots";
+}
+
+void tst_CommandLine::handle()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, geometry);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QString printed, complaints;
+    QTextStream o(&printed), e(&complaints);
+    const Platform::WindowPlacement placement = geometry.isEmpty() ? Platform::WindowPlacement() : Platform::WindowPlacement::Parse(geometry);
+    const std::optional<int> got = App::CommandLine::Handle(QStringList{"klient"} + arguments, placement, o, e);
+    o.flush();
+    e.flush();
+    QCOMPARE(got.value_or(-1), status);
+    QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.contains(out), qPrintable(printed));
+    QCOMPARE(complaints.trimmed(), err);
+}
+
+void tst_CommandLine::x11OnWayland_data()
+{
+    QTest::addColumn<QString>("wayland");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("chosen");  // QT_QPA_PLATFORM before
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform");  // after
+    QTest::newRow("Wayland with Xwayland") << "wayland-0" << ":0" << "" << QStringList{} << "xcb;wayland";
+    QTest::newRow("Wayland alone") << "wayland-0" << "" << "" << QStringList{} << "";
+    QTest::newRow("X11 alone") << "" << ":0" << "" << QStringList{} << "";
+    QTest::newRow("the user chose, in the environment") << "wayland-0" << ":0" << "wayland" << QStringList{} << "wayland";
+    QTest::newRow("the user chose, on the command line") << "wayland-0" << ":0" << "" << QStringList{"-platform", "wayland"} << "";
+}
+
+void tst_CommandLine::x11OnWayland()
+{
+    QFETCH(QString, wayland);
+    QFETCH(QString, display);
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    const auto set = [](const char *name, const QString &value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toLocal8Bit());
+    };
+    set("WAYLAND_DISPLAY", wayland);
+    set("DISPLAY", display);
+    set("QT_QPA_PLATFORM", chosen);
+    qunsetenv("XDG_SESSION_TYPE");
+    App::CommandLine::PreferX11OnWayland(QStringList{"klient"} + arguments);
+    QCOMPARE(qEnvironmentVariable("QT_QPA_PLATFORM"), platform);
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    tst_CommandLine test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_commandline.moc"
