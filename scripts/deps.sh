@@ -6,7 +6,7 @@
 # apt's own progress goes to a log file; its tail is shown when it fails.
 set -eu
 
-packages="cmake make g++ qt6-base-dev libxcb1-dev fonts-dejavu-core"
+packages="cmake make g++ pkg-config qt6-base-dev libxcb1-dev fonts-dejavu-core"
 for group in "$@"; do
     case "$group" in
     tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox imagemagick iproute2 util-linux python3

@@ -223,7 +223,7 @@ std::vector<TIdStack::Interface> TIdStack::Interfaces()
         const QString name = QString::fromLocal8Bit(p->ifa_name);
         auto it = std::find_if(out.begin(), out.end(), [&](const Interface &i) { return i.name == name; });
         if (it == out.end()) {
-            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false, {}});
+            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false});
             it = out.end() - 1;
         }
         if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET) {

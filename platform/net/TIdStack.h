@@ -59,7 +59,7 @@ public:
         unsigned index = 0;
         unsigned flags = 0;   // IFF_*
         bool hasIPv4 = false;
-        std::vector<Network> networks;
+        std::vector<Network> networks = {};
     };
     // The way out to every LAN a limited broadcast can reach, one interface
     // each, in the system's order: of the interfaces that are up, have
