@@ -128,7 +128,7 @@ def discovery(args, log):
         k = Klient(s, binary=KLIENT, screen=(1280, 3800))
         k.search()  # warm-up round, also gives us the window
         responders.stdout.readline()
-        lanmod.wait_for(lambda: k.search_height() == want, 30, what="warm-up round")
+        k.wait_listed(251, 30)
         win = k.desktop.window("^Select Partner$")
         xw = XWindow(k.desktop.display, win)
         for _ in range(args.rounds):
@@ -184,6 +184,16 @@ def first_answer(prober, target_ip, timeout=30):
     raise RuntimeError("no answer")
 
 
+def drain(prober):
+    """Drops the answers left from the last round."""
+    while True:
+        prober.settimeout(0.05)
+        try:
+            prober.recvfrom(64)
+        except OSError:
+            return
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
@@ -200,12 +210,7 @@ def startup(args, log):
             log(f"  start-up: {target}")
             times, rss = [], []
             for _ in range(args.rounds):
-                while True:  # drop answers left from the last round
-                    prober.settimeout(0.05)
-                    try:
-                        prober.recvfrom(64)
-                    except OSError:
-                        break
+                drain(prober)
                 t0 = time.monotonic()
                 proc = desktop.start(binary)
                 times.append((first_answer(prober, s.ip) - t0) * 1000)
@@ -230,12 +235,7 @@ def shown_and_bound(args, log):
             log(f"  window shown: {target}")
             times = []
             for _ in range(args.rounds * 3):
-                while True:
-                    prober.settimeout(0.05)
-                    try:
-                        prober.recvfrom(64)
-                    except OSError:
-                        break
+                drain(prober)
                 watcher = s.popen([sys.executable, os.path.join(here, "shown.py"), binary], env=desktop.env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                 started = float(watcher.stdout.readline().split()[1])

@@ -4,29 +4,17 @@ bus (AT-SPI)."""
 
 import json
 import os
-import queue
 import subprocess
-import sys
-import threading
 import time
 import unittest
 
 from lab import lan as lanmod
-from lab.desktop import Desktop, Klient
+from lab.desktop import Desktop, Klient, notification_recorder
 
 MESSAGE = bytes.fromhex("10000000")
 
 # Prints the accessible tree of every application named Klient, as JSON.
-READ_TREE = r"""
-import json, pyatspi
-def walk(node, depth=0):
-    states = node.getState()
-    return {"role": node.getRoleName(), "name": node.name, "description": node.description,
-            "checked": states.contains(pyatspi.STATE_CHECKED),
-            "children": [walk(c, depth + 1) for c in node if c is not None] if depth < 8 else []}
-desktop = pyatspi.Registry.getDesktop(0)
-print(json.dumps([walk(app) for app in desktop if app is not None and app.name == "Klient"]))
-"""
+READ_TREE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab", "at_spi_tree.py")
 
 
 def find(tree, **want):
@@ -49,16 +37,8 @@ class Notifications(unittest.TestCase):
         self.peer = self.b.socket(8760)
 
     def recorder(self, *args):
-        p = self.a.popen([os.environ["NOTIFICATION_RECORDER"], *args], env=self.desktop.env,
-                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        p, calls = notification_recorder(self.a, self.desktop, *args)
         self.recorder_input = p.stdin
-        self.assertEqual(p.stdout.readline().strip(), "READY")
-        calls = queue.Queue()
-
-        def read():
-            for line in p.stdout:
-                calls.put(json.loads(line))
-        threading.Thread(target=read, daemon=True).start()
         return calls
 
     def focus(self, win):
@@ -179,7 +159,7 @@ class ScreenReader(unittest.TestCase):
         k.greeting()
 
         def tree():
-            return json.loads(d.x("/usr/bin/python3", "-c", READ_TREE))
+            return json.loads(d.x("/usr/bin/python3", READ_TREE))
 
         frames = lanmod.wait_for(lambda: find(tree(), role="frame", name="Klient"), 10, what="the main window's frame")
         self.assertEqual(len(frames), 1)
@@ -187,7 +167,7 @@ class ScreenReader(unittest.TestCase):
         k.search()
         lanmod.recv(peer)
         peer.sendto(b"\x01\x00\x00\x00", (a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        k.wait_listed(2)
         now = tree()
         search = find(now, role="frame", name="Select Partner")
         self.assertEqual(len(search), 1)
@@ -204,6 +184,4 @@ class ScreenReader(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

@@ -1,6 +1,5 @@
 """Two real stations talking, and a raw peer sending odd datagrams."""
 
-import sys
 import time
 import unittest
 
@@ -19,7 +18,7 @@ class Exchange(unittest.TestCase):
         self.assertEqual(kb.greeting(), ["I'm (10.77.0.2) stacja-b"])
 
         ka.search()
-        lanmod.wait_for(lambda: ka.search_height() == 2 * 13 + 50, what="A lists both stations")
+        ka.wait_listed(2)
         a_lines = ka.log()
         self.assertEqual(len(a_lines), 4, a_lines)
         self.assertEqual(a_lines[0], "I'm (10.77.0.1) stacja-a")
@@ -112,13 +111,11 @@ class Exchange(unittest.TestCase):
         named = self.b.socket(0)
         time.sleep(0.2)
         named.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="own and stacja-b listed")
+        k.wait_listed(2)
         lines = k.log()
         self.assertFalse([l for l in lines if "10.77.0.4" in l])
         self.assertTrue(lines[-1].startswith("Odp. [stacja-b(10.77.0.2) Port klienta: "))
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

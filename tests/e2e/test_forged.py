@@ -8,7 +8,6 @@ Figures are printed, not asserted; the tests judge what the station does.
 import os
 import re
 import socket
-import sys
 import time
 import unittest
 
@@ -114,6 +113,4 @@ class StuckSessionBus(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

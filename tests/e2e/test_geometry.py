@@ -5,7 +5,6 @@ tells the frame's size only after the window is shown. Geometry is read
 from the X server: the frame window the manager made, and the client.
 """
 
-import sys
 import time
 import unittest
 
@@ -81,6 +80,4 @@ class WithoutAWindowManager(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

@@ -7,15 +7,12 @@ machines they vary, and the test judges what the station shows.
 import os
 import random
 import re
-import sys
 import threading
 import time
 import unittest
 
 from lab import lan as lanmod
 from lab.desktop import Klient
-
-ENTRY, EXTRA = 13, 50
 
 
 def udp_drops(station, port=8760):
@@ -63,9 +60,8 @@ class TwoHundredFiftyStations(unittest.TestCase):
                 started = time.monotonic()
                 for s in senders:  # all 250 at the same moment
                     s.sendto(b"\x01\x00\x00\x00", (a.ip, 8760))
-                want = 251 * ENTRY + EXTRA
-                lanmod.wait_for(lambda: k.search_height() == want, 30, interval=0.1,
-                                what=f"251 entries (height {want})")
+                want = k.listed_height(251)
+                k.wait_listed(251, 30, interval=0.1)
                 print(f"figure: round {round_}: 251/251 listed, window {want} px high, "
                       f"{time.monotonic() - started:.2f} s after the burst left", flush=True)
                 # The window covers the main window's corner: OK puts it away.
@@ -224,6 +220,4 @@ class Restart(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

@@ -1,7 +1,6 @@
 """A station on two LANs, on a dead link and on a network that changes
 under it: the real binary, next to raw peers that check the wire."""
 
-import sys
 import time
 import unittest
 
@@ -42,11 +41,11 @@ class TwoLans(unittest.TestCase):
                 self.assertEqual((got_c, from_c, to_c), (SEARCH, self.a_second, "255.255.255.255"))
                 self.assertEqual(port_b, port_c, "both copies leave by the one sending socket")
                 self.peer_b.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
-                lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-b")
+                k.wait_listed(2)
                 self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
-                lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="stacja-c too")
+                k.wait_listed(3)
                 time.sleep(0.5)
-                self.assertEqual(k.search_height(), 3 * 13 + 50, "the station listed itself more than once")
+                self.assertEqual(k.search_height(), k.listed_height(3), "the station listed itself more than once")
                 self.assertEqual(len(own_lines(k)), 2, own_lines(k))
                 self.assertIn("Odp. [stacja-c(10.78.0.3) Port klienta: 8760]", k.log())
                 self.assertFalse(k.desktop.windows("^Error$"))
@@ -68,7 +67,7 @@ class TwoLans(unittest.TestCase):
         got, (sender, _), _ = lanmod.recv_with_destination(self.peer_c)
         self.assertEqual((got, sender), (SEARCH, self.a_second))
         self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-c")
+        k.wait_listed(2)
         self.assertFalse(k.desktop.windows("^Error$"))
         k.ok()
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
@@ -84,7 +83,7 @@ class TwoLans(unittest.TestCase):
         self.assertEqual((got_b[:2], sender, got_b), (b"\x00\x00", self.a.ip, got_c))
         self.peer_b.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
         self.peer_c.sendto(bytes.fromhex("01000000"), (self.a_second, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="the station, stacja-b and stacja-c")
+        k.wait_listed(3)
 
 
 def next_search(peer, station_ips, timeout):
@@ -118,9 +117,9 @@ class OneLanTwoLinks(unittest.TestCase):
         with self.assertRaises(OSError, msg="a second copy of the search reached the LAN"):
             lanmod.recv_with_destination(peer_c, 1.5)
         peer_c.sendto(bytes.fromhex("01000000"), (sender, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="the station, stacja-b and stacja-c")
+        k.wait_listed(3)
         time.sleep(0.5)
-        self.assertEqual(k.search_height(), 3 * 13 + 50, "a station was listed twice")
+        self.assertEqual(k.search_height(), k.listed_height(3), "a station was listed twice")
         searched = [l for l in kb.log() if l.startswith("... [stacja-a(")]
         self.assertEqual(len(searched), 1, searched)
 
@@ -171,6 +170,18 @@ class FullSendBuffer(unittest.TestCase):
         self.check(two_lans=True)
 
 
+def renumber(lan, station, new, name=None):
+    """A new lease: the station's address goes, another comes, and the name
+    service follows (with name, as a dynamic DNS update would)."""
+    lanmod.run("ip", "-n", station.ns, "addr", "del", f"{station.ip}/24", "dev", station.link)
+    lanmod.run("ip", "-n", station.ns, "addr", "add", f"{new}/24", "dev", station.link)
+    lanmod.run("ip", "-n", station.ns, "route", "replace", "default", "dev", station.link)
+    del lan.hosts[station.ip]
+    if name:
+        lan.hosts[new] = name
+    lan.write_hosts()
+
+
 class Renumbered(unittest.TestCase):
     def test_new_address_greeted_and_known_as_own(self):
         lan, a, b = lanmod.two_stations(self)
@@ -178,15 +189,8 @@ class Renumbered(unittest.TestCase):
         k = Klient(a)
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
-        # A new lease: the old address goes, another comes, and the name
-        # service follows, as a dynamic DNS update would.
         new = "10.77.0.9"
-        lanmod.run("ip", "-n", a.ns, "addr", "del", f"{a.ip}/24", "dev", a.link)
-        lanmod.run("ip", "-n", a.ns, "addr", "add", f"{new}/24", "dev", a.link)
-        lanmod.run("ip", "-n", a.ns, "route", "replace", "default", "dev", a.link)
-        del lan.hosts[a.ip]
-        lan.hosts[new] = "stacja-a"
-        lan.write_hosts()
+        renumber(lan, a, new, "stacja-a")
         lines = k.wait_log(lambda lines: len(lines) == 2, what="a second greeting")
         self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) stacja-a"])
         time.sleep(1.5)
@@ -198,7 +202,7 @@ class Renumbered(unittest.TestCase):
         # The station's own reply comes first; the new address is its own.
         lanmod.wait_for(lambda: any(l.startswith("Odp. [stacja-a(10.77.0.9)") for l in k.log()), what="own reply")
         peer.sendto(bytes.fromhex("01000000"), (new, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="the station and stacja-b")
+        k.wait_listed(2)
         k.ok()
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
         self.assertEqual(k.partner(), b.ip)
@@ -214,11 +218,7 @@ class Renumbered(unittest.TestCase):
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
         new = "10.77.0.9"
-        lanmod.run("ip", "-n", a.ns, "addr", "del", f"{a.ip}/24", "dev", a.link)
-        lanmod.run("ip", "-n", a.ns, "addr", "add", f"{new}/24", "dev", a.link)
-        lanmod.run("ip", "-n", a.ns, "route", "replace", "default", "dev", a.link)
-        del lan.hosts[a.ip]
-        lan.write_hosts()
+        renumber(lan, a, new)
         lines = k.wait_log(lambda lines: len(lines) == 2, what="a line for the new address")
         self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) "])
         time.sleep(1.5)
@@ -240,6 +240,4 @@ class Renumbered(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

@@ -7,7 +7,6 @@ names a server outside. Figures are printed, not asserted; the tests judge
 what the station shows and in which order.
 """
 
-import sys
 import threading
 import time
 import unittest
@@ -188,12 +187,12 @@ class DeadNameServerNoGateway(unittest.TestCase):
         k.greeting()
         k.search()
         lanmod.recv(listen)
-        lanmod.wait_for(lambda: k.search_height() == 63, what="the own entry")
+        k.wait_listed(1)
         for s in unnamed:
             s.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
         replied = time.monotonic()
         listen.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, 120, interval=0.05, what="stacja-b listed")
+        k.wait_listed(2, 120, interval=0.05)
         listed = time.monotonic() - replied
         lines = k.log()
         self.assertEqual(lines[-1], "Odp. [stacja-b(10.77.0.2) Port klienta: 8760]")
@@ -203,6 +202,4 @@ class DeadNameServerNoGateway(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

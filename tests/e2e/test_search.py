@@ -1,6 +1,5 @@
 """The partner search, on the real binary, against a raw peer."""
 
-import sys
 import time
 import unittest
 
@@ -25,7 +24,7 @@ class PartnerSearch(unittest.TestCase):
 
         # The station also answered its own broadcast (counter 1); now we answer.
         self.peer.sendto(bytes.fromhex("01001234"), (self.a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        k.wait_listed(2)
         self.assertEqual(k.log(), [
             "I'm (10.77.0.1) stacja-a",
             f"... [stacja-a(10.77.0.1) Port: {search_port}]",
@@ -71,9 +70,9 @@ class PartnerSearch(unittest.TestCase):
         lanmod.recv(self.peer)
         lanmod.recv(other)
         self.peer.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        k.wait_listed(2)
         other.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 3 * 13 + 50, what="three entries")
+        k.wait_listed(3)
         k.ok()
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
         self.assertEqual(k.partner(), c.ip)
@@ -94,7 +93,7 @@ class WithAndWithoutGateway(unittest.TestCase):
                 self.assertEqual((data, ip, destination), (bytes.fromhex("00000000"), a.ip, "255.255.255.255"))
                 self.assertFalse(k.desktop.windows("^Error$"))
                 peer.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
-                lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="own station and the peer")
+                k.wait_listed(2)
                 self.assertEqual(k.log()[1:], [
                     f"... [stacja-a(10.77.0.1) Port: {port}]",
                     f"Odp. [stacja-a(10.77.0.1) Port klienta: {port}]",
@@ -160,7 +159,7 @@ class KeyboardOnly(unittest.TestCase):
         data, _ = lanmod.recv(peer)
         self.assertEqual(data, bytes.fromhex("00000000"))
         peer.sendto(bytes.fromhex("01000000"), (a.ip, 8760))
-        lanmod.wait_for(lambda: k.search_height() == 2 * 13 + 50, what="two entries")
+        k.wait_listed(2)
         search = k.desktop.window("^Select Partner$")
         lanmod.wait_for(lambda: k.desktop.x("xdotool", "getwindowfocus").strip() == search, 5,
                         what="the search window to have the keyboard")
@@ -183,6 +182,4 @@ def k_port(k, test):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

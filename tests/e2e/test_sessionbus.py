@@ -6,7 +6,6 @@ a flood on the station's netlink socket. The real binary, next to raw peers.
 
 import json
 import os
-import queue
 import signal
 import socket
 import struct
@@ -17,8 +16,9 @@ import time
 import unittest
 
 from lab import lan as lanmod
-from lab.desktop import Desktop, Klient
+from lab.desktop import Desktop, Klient, notification_recorder
 
+LAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab")
 SEARCH = bytes.fromhex("00000000")
 WINDOW_WITHIN = 3.0  # seconds from exec to the main window, whatever the bus
 
@@ -218,8 +218,9 @@ class SlowBus(unittest.TestCase):
                 lanmod.recv(peer)
 
                 def frames():
-                    tree = json.loads(a.run(["/usr/bin/python3", "-c", READ_FRAMES], env=reader_env).stdout)
-                    return sorted(tree) if {"Klient", "Select Partner"} <= set(tree) else None
+                    apps = json.loads(a.run(["/usr/bin/python3", os.path.join(LAB, "at_spi_tree.py")], env=reader_env).stdout)
+                    names = [w["name"] for app in apps for w in app["children"] if w["role"] == "frame"]
+                    return sorted(names) if {"Klient", "Select Partner"} <= set(names) else None
                 self.assertEqual(lanmod.wait_for(frames, 15, what="both windows through AT-SPI"),
                                  ["Klient", "Select Partner"])
                 figures.append(f"{delay} s: window after {shown:.2f} s")
@@ -230,13 +231,6 @@ class SlowBus(unittest.TestCase):
               f"{'; '.join(figures)}", flush=True)
 
 
-READ_FRAMES = r"""
-import json, pyatspi
-desktop = pyatspi.Registry.getDesktop(0)
-print(json.dumps([w.name for app in desktop if app is not None and app.name == "Klient" for w in app
-                  if w is not None and w.getRoleName() == "frame"]))
-"""
-
 
 class Notifications(unittest.TestCase):
     def setUp(self):
@@ -246,16 +240,7 @@ class Notifications(unittest.TestCase):
         self.peer = self.b.socket(8760)
 
     def recorder(self, *args):
-        p = self.a.popen([os.environ["NOTIFICATION_RECORDER"], *args], env=self.desktop.env,
-                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        self.assertEqual(p.stdout.readline().strip(), "READY")
-        calls = queue.Queue()
-
-        def read():
-            for line in p.stdout:
-                calls.put(json.loads(line))
-        threading.Thread(target=read, daemon=True).start()
-        return p, calls
+        return notification_recorder(self.a, self.desktop, *args)
 
     def elsewhere(self):
         """Another window, focused, so that the station's is not the active one."""
@@ -360,26 +345,7 @@ class Notifications(unittest.TestCase):
         self.assertLess(ended, 1.0)
 
 
-NETLINK_FLOOD = r"""
-import socket, struct, sys, time
-s = socket.socket(socket.AF_NETLINK, socket.SOCK_RAW, 0)  # NETLINK_ROUTE
-s.bind((0, 0))
-# RTM_NEWADDR straight to the station's socket: a unicast waits for room
-# where the kernel's own messages would be dropped, so the socket never runs dry.
-message = struct.pack("=LHHLL", 16 + 8, 20, 0, 0, 0) + bytes(8)
-to = (int(sys.argv[2]), 0)
-until = time.monotonic() + float(sys.argv[1])
-s.settimeout(0.2)
-n = 0
-while time.monotonic() < until:
-    for _ in range(1000):
-        try:
-            s.sendto(message, to)
-        except OSError:
-            pass
-    n += 1000
-print(n)
-"""
+
 
 
 def address_watch_port(station):
@@ -403,7 +369,7 @@ class NetlinkFlood(unittest.TestCase):
         k.greeting()
         idle = k.drop_down()
         port = str(address_watch_port(a))
-        floods = [a.popen([sys.executable, "-c", NETLINK_FLOOD, "6", port], stdout=subprocess.PIPE, text=True)
+        floods = [a.popen([sys.executable, os.path.join(LAB, "netlink_flood.py"), "6", port], stdout=subprocess.PIPE, text=True)
                   for _ in range(max(2, (os.cpu_count() or 2) // 2))]
         time.sleep(1.5)
         click = k.drop_down()
@@ -420,6 +386,4 @@ class NetlinkFlood(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

@@ -4,7 +4,6 @@ Station A runs klient under Xvfb; station B is a raw UDP peer on port 8760
 that checks every byte A sends.
 """
 
-import sys
 import unittest
 
 from lab import lan as lanmod
@@ -96,6 +95,4 @@ class StartupAndSending(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

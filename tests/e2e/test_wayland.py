@@ -4,7 +4,6 @@ headless with Xwayland beside it, as on a GNOME or KDE session today."""
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
 from lab import lan as lanmod
@@ -77,6 +76,4 @@ class OnWayland(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lanmod.require_root()
-    result = unittest.main(exit=False, verbosity=2).result
-    sys.exit(0 if result.wasSuccessful() else 1)
+    lanmod.main()

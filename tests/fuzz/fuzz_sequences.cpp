@@ -1,15 +1,19 @@
 // Klient - LAN messenger
 //
-// Drives one fresh station per input with a sequence of datagrams from
-// eight senders whose names come at once, late, or never, or fail, mixed
-// with searches of the user's, a name service let go, and turns of the
-// event loop. After every step it checks what the user is promised:
+// Drives one fresh station per input, its window activated and its own
+// name at once, late or never, with a sequence of datagrams from eight
+// senders whose names come at once, late, or never, or fail, mixed with
+// searches of the user's, a name service let go, and turns of the event
+// loop, in which the log is written at its own pace (a flood once a second,
+// in parts). After every step it checks what the user is promised of what
+// the log shows so far:
 // - the log never holds more than its 10,000 lines;
-// - no message line is lost or reordered: the log's messages are the
-//   newest of those received, in order;
+// - message lines keep their order;
 // - lines that wait for names keep their order among themselves;
-// - the hold-back queue stays bounded, and once every look-up has ended
-//   nothing stays held.
+// - the hold-back queue stays bounded;
+// and at the end, once every look-up has ended and the log is written:
+// nothing stays held, and the log's messages are the newest of those
+// received, all of them, in order.
 // Each line carries its datagram's place in the sequence (a message's text,
 // a search's or reply's port), so order can be read back from the log.
 #include "StationFixture.h"
@@ -69,11 +73,12 @@ struct Run
         station.Deliver(QByteArray::fromHex(reply ? "01000000" : "00000000"), sender(from), 1 + step % 65535);
     }
 
-    void check()
+    // What the log shows now; with all, once everything is written.
+    void check(bool all = false)
     {
-        Form1->FlushLog();
         QTextDocument *log = Form1->Memo1->document();
-        if (log->blockCount() > TForm1::MaxLogLines || Form1->Held() > TForm1::MaxHeld
+        // The first greeting, held besides.
+        if (log->blockCount() > TForm1::MaxLogLines || Form1->Held() > TForm1::MaxHeld + 1
             || UDPSearchForm->RadioGroup1->Count() > TUDPSearchForm::MaxEntries)
             fail();
         std::vector<int> shown;
@@ -86,13 +91,18 @@ struct Run
                 continue;
             }
             const qsizetype port = text.lastIndexOf(QLatin1Char(' '));
-            if (text.isEmpty() || port < 0)
+            if (text.isEmpty() || port < 0 || text.startsWith(QLatin1String("I'm (")))
                 continue;
             const int p = text.mid(port + 1).chopped(1).toInt();
             if (p <= lastPort)
                 fail();  // lines that waited for names out of their order
             lastPort = p;
         }
+        for (size_t i = 1; i < shown.size(); ++i)
+            if (shown[i] <= shown[i - 1])
+                fail();
+        if (!all)
+            return;
         // The newest messages, all of them, in order.
         if (shown.size() > messages.size())
             fail();
@@ -119,14 +129,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 2)
+    if (size < 3)
         return 0;
     const quint16 modes = quint16(data[0] << 8 | data[1]);
-    auto station = std::make_unique<StationFixture>(QStringList{QStringLiteral("10.99.0.1")},
-                                                    [modes](FakeStack &stack) { nameSenders(stack, modes); });
+    const int own = data[2] % 3;  // the own name: at once, late, never
+    auto station = std::make_unique<StationFixture>(QStringList{QStringLiteral("10.99.0.1")}, [modes, own](FakeStack &stack) {
+        nameSenders(stack, modes);
+        if (own == 1)
+            stack.slow.insert(QStringLiteral("10.99.0.1"));
+        if (own == 2)
+            stack.byAddress.remove(QStringLiteral("10.99.0.1"));
+    });
+    // As the window system does at start: the receiver on, the greeting asked for.
+    StationFixture::Activate();
     Run run{*station};
     // Ports count the steps: a longer sequence would wrap them.
-    for (size_t i = 2; i + 1 < size && run.step < 60000; i += 2, ++run.step) {
+    for (size_t i = 3; i + 1 < size && run.step < 60000; i += 2, ++run.step) {
         const uint8_t op = data[i], arg = data[i + 1];
         switch (op % 8) {
         case 0:
@@ -170,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Platform::NameLookups &lookups = Platform::NameLookups::Instance();
     while ((lookups.Running() + lookups.Queued() > 0 || Form1->Held() > 0) && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    run.check();
+    Form1->FlushLog();
+    run.check(true);
     if (Form1->Held() != 0)
         fail();
     station.reset();

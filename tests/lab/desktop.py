@@ -5,7 +5,9 @@ title, clicked and typed into with xdotool, and text widgets are read back
 by selecting all, copying, and asking the clipboard with xclip.
 """
 
+import json
 import os
+import queue
 import subprocess
 import threading
 import time
@@ -27,70 +29,12 @@ SENTINEL = "\x01klient-e2e-no-copy\x01"
 
 
 # Sends WM_DELETE_WINDOW to a window, as a window manager's close box does.
-CLOSE_WINDOW = r"""
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-x.XFlush.argtypes = [ctypes.c_void_p]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-class ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-class Event(ctypes.Union):
-    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-d = x.XOpenDisplay(None)
-e = Event()
-e.xclient.type = 33
-e.xclient.window = int(sys.argv[1])
-e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
-e.xclient.format = 32
-e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
-x.XSendEvent(d, int(sys.argv[1]), 0, 0, ctypes.byref(e))
-x.XFlush(d)
-x.XCloseDisplay(d)
-"""
+CLOSE_WINDOW = os.path.join(HERE, "close_window.py")
 
 
 # The geometry of a window as the X server has it: its frame (the window
 # manager's parent window, or the window itself without one) and its own.
-FRAME_GEOMETRY = r"""
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XDefaultRootWindow.restype = ctypes.c_ulong
-x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_uint)]
-x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
-x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
-                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
-x.XFree.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-root = x.XDefaultRootWindow(d)
-def geometry(w):
-    r, gx, gy = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
-    gw, gh, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-    x.XGetGeometry(d, w, ctypes.byref(r), ctypes.byref(gx), ctypes.byref(gy), ctypes.byref(gw), ctypes.byref(gh),
-                   ctypes.byref(border), ctypes.byref(depth))
-    return gx.value, gy.value, gw.value + 2 * border.value, gh.value + 2 * border.value
-def parent(w):
-    r, p, children, n = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
-    x.XQueryTree(d, w, ctypes.byref(r), ctypes.byref(p), ctypes.byref(children), ctypes.byref(n))
-    if children.value:
-        x.XFree(children)
-    return p.value
-client = int(sys.argv[1])
-frame = client
-while parent(frame) != root:
-    frame = parent(frame)
-ax, ay, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
-x.XTranslateCoordinates(d, client, root, 0, 0, ctypes.byref(ax), ctypes.byref(ay), ctypes.byref(child))
-print(*geometry(frame), ax.value, ay.value, *geometry(client)[2:])
-"""
+FRAME_GEOMETRY = os.path.join(HERE, "frame_geometry.py")
 
 
 class Desktop:
@@ -161,7 +105,7 @@ class Desktop:
 
     def frame(self, win):
         """{"outer": (x, y, w, h), "client": (x, y, w, h)} from the X server."""
-        v = [int(n) for n in self.x("python3", "-c", FRAME_GEOMETRY, win).split()]
+        v = [int(n) for n in self.x("python3", FRAME_GEOMETRY, win).split()]
         return {"outer": tuple(v[:4]), "client": tuple(v[4:])}
 
     def visible_frame(self, win):
@@ -260,6 +204,24 @@ class Mutter(Desktop):
         wait_for(lambda: os.path.exists(os.path.join(runtime, wayland)), 10, what="the Wayland socket")
 
 
+def notification_recorder(station, desktop, *args):
+    """The recording notification service (tests/notification_recorder.cpp)
+    on desktop's session bus, once it owns its name: the process, whose
+    standard input takes "invoke ID KEY", and a queue of the calls it
+    records, each a dict."""
+    p = station.popen([os.environ["NOTIFICATION_RECORDER"], *args], env=desktop.env,
+                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if p.stdout.readline().strip() != "READY":
+        raise AssertionError("the notification recorder did not start")
+    calls = queue.Queue()
+
+    def read():
+        for line in p.stdout:
+            calls.put(json.loads(line))
+    threading.Thread(target=read, daemon=True).start()
+    return p, calls
+
+
 class Klient:
     """One running station with the user's moves as methods."""
 
@@ -319,7 +281,7 @@ class Klient:
     def choose_entry(self, index, count):
         """Clicks entry index of count in the station list (no window manager: outer = client)."""
         win = self.desktop.window("^Select Partner$")
-        height = count * 13 + 50 if count > 1 else 63
+        height = self.listed_height(count)
         top = 17  # under the group's caption
         pitch = (height - top - 4) / count
         self.desktop.click(win, (40, int(top + pitch * index + pitch / 2)))
@@ -328,9 +290,20 @@ class Klient:
         win = self.desktop.window("^Select Partner$")
         return self.desktop.geometry(win)["HEIGHT"]
 
+    @staticmethod
+    def listed_height(entries):
+        """The search window's height for entries (no window manager: outer = client)."""
+        return entries * 13 + 50 if entries > 1 else 63
+
+    def wait_listed(self, entries, timeout=10, interval=0.05):
+        """Waits until the search window is as high as entries make it."""
+        want = self.listed_height(entries)
+        return wait_for(lambda: self.search_height() == want, timeout, interval=interval,
+                        what=f"{entries} entries listed")
+
     def close(self):
         """What the title bar's close box does: WM_DELETE_WINDOW to the main window."""
-        self.desktop.x("python3", "-c", CLOSE_WINDOW, self.main)
+        self.desktop.x("python3", CLOSE_WINDOW, self.main)
 
     def rss_kib(self):
         with open(f"/proc/{self.process.pid}/status") as f:

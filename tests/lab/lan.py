@@ -38,6 +38,16 @@ def require_root():
             raise SystemExit(SKIP)
 
 
+def main():
+    """The end-to-end files' entry point: skips without root, runs the
+    file's tests, and exits with their verdict."""
+    import __main__
+    import unittest
+    require_root()
+    result = unittest.main(module=__main__, exit=False, verbosity=2).result
+    raise SystemExit(0 if result.wasSuccessful() else 1)
+
+
 def run(*args, check=True, **kw):
     return subprocess.run(list(args), check=check, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, **kw)
@@ -233,15 +243,7 @@ class Lan:
         bridge, with an address here and no route but the link's own; its
         hosts file names this LAN's stations too. Returns (link, address)."""
         index = len(self.guests) + 1
-        inner, outer = f"{self.tag}g{index}", f"{self.tag}h{index}"
-        ip = f"{self.subnet}.{host_octet}"
-        run("ip", "link", "add", inner, "type", "veth", "peer", "name", outer)
-        run("ip", "link", "set", inner, "netns", station.ns)
-        run("ip", "link", "set", outer, "netns", self.bridge_ns)
-        run("ip", "-n", self.bridge_ns, "link", "set", outer, "master", "br0")
-        run("ip", "-n", self.bridge_ns, "link", "set", outer, "up")
-        run("ip", "-n", station.ns, "addr", "add", f"{ip}/{self.prefix_len}", "dev", inner)
-        run("ip", "-n", station.ns, "link", "set", inner, "up")
+        inner, ip = self._link(station, f"{self.tag}g{index}", f"{self.tag}h{index}", host_octet)
         if hostname:
             self.hosts[ip] = hostname
         self.guests.append(station)
@@ -252,8 +254,12 @@ class Lan:
         """A further link for station, one of this LAN's, on the same bridge
         and subnet (cable and Wi-Fi on one LAN), with no name. Returns
         (link, address)."""
-        index = len(self.stations) + 1 + 100 * (len(self.guests) + 1)
-        inner, outer = f"{self.tag}w{index}", f"{self.tag}x{index}"
+        self.links_added = getattr(self, "links_added", 0) + 1
+        return self._link(station, f"{self.tag}w{self.links_added}", f"{self.tag}x{self.links_added}", host_octet)
+
+    def _link(self, station, inner, outer, host_octet):
+        """A veth from station's namespace to this LAN's bridge, up, with
+        an address on this LAN. Returns (link, address)."""
         ip = f"{self.subnet}.{host_octet}"
         run("ip", "link", "add", inner, "type", "veth", "peer", "name", outer)
         run("ip", "link", "set", inner, "netns", station.ns)
@@ -288,9 +294,18 @@ class Lan:
                     f.write(f"nameserver {self.nameserver}\n")
                 if self.resolver_options:
                     f.write(f"options {self.resolver_options}\n")
-        for g in self.guests:
-            g.guest_hosts_lines = [f"{ip} {name}" for ip, name in self.hosts.items()]
-            g.lan.write_hosts()
+        # A guest's own LAN writes its files anew; a LAN that is a guest of its
+        # own guest is not written again from there.
+        if getattr(self, "_writing", False):
+            return
+        self._writing = True
+        try:
+            for g in self.guests:
+                g.guest_hosts_lines = [f"{ip} {name}" for ip, name in self.hosts.items()]
+                if g.lan is not self:
+                    g.lan.write_hosts()
+        finally:
+            self._writing = False
 
     def close(self):
         for s in self.sockets:
