@@ -30,7 +30,8 @@ constexpr int reversePriority = 0;
 
 NameLookups &NameLookups::Instance()
 {
-    // Never destroyed, like its pool: see m_pool.
+    // Never destroyed: a look-up stuck in the name service at exit must
+    // not hold the exit up.
     static NameLookups *const instance = new NameLookups(StationLimits);
     return *instance;
 }
@@ -49,6 +50,13 @@ NameLookups::NameLookups(LookupScheduler::Limits limits)
     : m_system(new TIdStack), m_stack(m_system), m_pool(new QThreadPool), m_scheduler(limits)
 {
     m_pool->setMaxThreadCount(limits.runningAtOnce + 4);
+}
+
+NameLookups::~NameLookups()
+{
+    m_pool->waitForDone();
+    delete m_pool;
+    delete m_system;
 }
 
 void NameLookups::inBackground(int priority, std::function<void()> work, std::function<void()> then)

@@ -53,8 +53,10 @@ public:
     // The one instance, made on first use on the window's thread.
     static NameLookups &Instance();
     // One of its own, with other limits (tests), asking the system's name
-    // service until SetStack; threads are RunningAtOnce plus four.
+    // service until SetStack; threads are RunningAtOnce plus four. It waits
+    // for its look-ups when it goes; the station's one never goes.
     explicit NameLookups(LookupScheduler::Limits limits);
+    ~NameLookups() override;
 
     // The name of a dotted IPv4 address, when it is known without asking.
     std::optional<Name> KnownName(const QString &address);
@@ -103,9 +105,9 @@ private:
     // Runs work on a pool thread, then then() here, unless SetStack() came between.
     void inBackground(int priority, std::function<void()> work, std::function<void()> then);
 
-    TIdStack *const m_system;  // never deleted, like the pool: a look-up may still be inside it
+    TIdStack *const m_system;
     TIdStack *m_stack;
-    QThreadPool *m_pool;  // never deleted: a look-up stuck at exit must not hold the exit up
+    QThreadPool *m_pool;
     quint64 m_generation = 0;
     LookupScheduler m_scheduler;
     QHash<quint32, std::vector<Asker>> m_askers;  // of the reverse look-ups the scheduler knows
