@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs, from Debian's packages, whatever is missing of the build tools and
-# of the extra groups named: tests, bench, screenshots.
+# of the extra groups named: tests, bench, screenshots, windows.
 #   scripts/deps.sh                 build only
 #   scripts/deps.sh tests bench     build, test suite and benchmarks
 # apt's own progress goes to a log file; its tail is shown when it fails.
@@ -14,7 +14,8 @@ for group in "$@"; do
                     dbus-daemon dbus-bin at-spi2-core python3-pyatspi mutter xwayland qt6-wayland ufw firewalld" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
     screenshots) packages="$packages imagemagick openbox" ;;
-    *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots)" >&2; exit 2 ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix qt6-base-dev-tools ninja-build dpkg-dev perl" ;;
+    *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots, windows)" >&2; exit 2 ;;
     esac
 done
 
