@@ -54,8 +54,11 @@ public:
     void FlushLog();
     // Lines and entries held back behind a name still being looked up. Past
     // as many as the log keeps, the oldest one still waiting for its name is
-    // given up, like a line whose name cannot be found; nothing ready is.
-    // Messages need no name and wait for nothing but the first greeting.
+    // given up, like a line whose name cannot be found; the first greeting
+    // never is, and behind it the oldest ready line makes room, as newer
+    // lines would push it out of the log anyway. Messages need no name and
+    // wait for nothing but the first greeting. The first greeting is held
+    // besides MaxHeld.
     static constexpr int MaxHeld = MaxLogLines;
     int Held() const { return FArrivals.Held(); }
 

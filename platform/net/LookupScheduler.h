@@ -59,7 +59,7 @@ private:
 
     Limits m_limits;
     QHash<quint32, State> m_state;
-    // Addresses waiting their turn, oldest first; an address may stand in
+    // Addresses queued for their turn, oldest first; an address may stand in
     // both, or stand where it no longer waits, and is then passed over.
     std::deque<quint32> m_userQueue, m_logQueue;
     int m_running = 0;

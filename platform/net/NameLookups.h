@@ -77,7 +77,7 @@ public:
     std::optional<QString> KnownLocalAddress();
     void LookUpLocalAddress(QObject *context, std::function<void(const QString &)> done);
 
-    // Reverse look-ups running, and waiting their turn.
+    // Reverse look-ups running, and queued for their turn.
     int Running() const { return m_scheduler.Running(); }
     int Queued() const { return m_scheduler.Queued(); }
 

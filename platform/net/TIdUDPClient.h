@@ -22,11 +22,12 @@ namespace Platform {
 // The sending UDP socket. It is never bound: the system picks its port at
 // the first send and it keeps that port for as long as the socket is open.
 // It never blocks: a datagram the socket has no room for (its buffer full
-// of answers to senders that never resolve on the link) waits in order and
-// leaves when there is room, with the broadcast permission it was handed
-// over with, whatever the permission is by then. What waits so is never a
-// message the user sent given up; of the answers to searches only the
-// newest MaxBlockedAnswers wait, older ones are dropped as the network would.
+// of answers to senders that never resolve on the link) is blocked, in
+// order, and leaves when there is room, with the broadcast permission it
+// was handed over with, whatever the permission is by then. What is blocked
+// so is never a message or a search the user sent given up; of the answers
+// to searches only the newest MaxBlockedAnswers stay, older ones are dropped
+// as the network would.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
