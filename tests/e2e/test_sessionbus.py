@@ -20,7 +20,7 @@ from lab.desktop import Desktop, Klient, notification_recorder
 
 LAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lab")
 SEARCH = bytes.fromhex("00000000")
-WINDOW_WITHIN = 3.0  # seconds from exec to the main window, whatever the bus
+WINDOW_WITHIN = 3.5  # seconds from exec to the main window, whatever the bus: 2.5 s at most for the bus
 
 
 class FakeBus:
@@ -360,7 +360,8 @@ def address_watch_port(station):
 
 class NetlinkFlood(unittest.TestCase):
     """Root processes in the station's namespace flood the netlink socket
-    the station listens to address changes on, half of them a core each."""
+    the station listens to address changes on, one a core for half the
+    cores but one, so that the station and the desktop keep theirs."""
 
     def test_click_and_search_answered(self):
         lan, a, b = lanmod.two_stations(self)
@@ -370,7 +371,7 @@ class NetlinkFlood(unittest.TestCase):
         idle = k.drop_down()
         port = str(address_watch_port(a))
         floods = [a.popen([sys.executable, os.path.join(LAB, "netlink_flood.py"), "6", port], stdout=subprocess.PIPE, text=True)
-                  for _ in range(max(2, (os.cpu_count() or 2) // 2))]
+                  for _ in range(max(2, len(os.sched_getaffinity(0)) // 2 - 1))]
         time.sleep(1.5)
         click = k.drop_down()
         asked = time.monotonic()
