@@ -6,7 +6,6 @@
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/TRadioGroup.h"
-#include "platform/net/AddressWatch.h"
 #include "platform/base/Exception.h"
 #include "platform/net/NameLookups.h"
 #include "protocol/Datagram.h"
@@ -30,8 +29,7 @@ constexpr int emptySearchHeight = 63;
 TUDPSearchForm::TUDPSearchForm()
     : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       IdUDPServer1(new Platform::TIdUDPServer(this)),
-      OwnAddresses1(new Platform::OwnAddresses(this)),
-      AddressWatch1(OwnAddresses1->Watch())
+      OwnAddresses1(new Platform::OwnAddresses(this))
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));

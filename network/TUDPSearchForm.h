@@ -19,7 +19,6 @@
 
 class QPushButton;
 namespace Platform {
-class AddressWatch;
 class TRadioGroup;
 }
 
@@ -92,7 +91,6 @@ public:
     Platform::TIdUDPServer *IdUDPServer1;
     Platform::TIdUDPClient IdUDPClient1;
     Platform::OwnAddresses *OwnAddresses1;
-    Platform::AddressWatch *AddressWatch1;  // OwnAddresses1's
     Platform::TRadioGroup *RadioGroup1;
     QPushButton *Button1;
 

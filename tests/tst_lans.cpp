@@ -332,7 +332,7 @@ void tst_Lans::greetingFollowsTheAddress()
     StationFixture::Activate();
     QTRY_COMPARE(StationFixture::Log(), QStringList{"I'm (10.99.0.1) PC-1"});
 
-    Platform::AddressWatch *watch = UDPSearchForm->AddressWatch1;
+    Platform::AddressWatch *watch = UDPSearchForm->OwnAddresses1->Watch();
     watch->Changed();
     QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
     QCOMPARE(StationFixture::Log(), QStringList{"I'm (10.99.0.1) PC-1"});

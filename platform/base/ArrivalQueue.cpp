@@ -18,6 +18,10 @@ void ArrivalQueue::Ready(Apply apply)
 
 ArrivalQueue::Ticket ArrivalQueue::Wait()
 {
+    // What no longer waits leaves the order from its front, so the order
+    // holds no more than the queue does.
+    while (!m_waitingOrder.empty() && !Waits(m_waitingOrder.front()))
+        m_waitingOrder.pop_front();
     const Ticket ticket = hold({});
     m_waitingOrder.push_back(ticket);
     return ticket;
@@ -88,7 +92,7 @@ void ArrivalQueue::makeRoom()
 {
     while (m_events.size() - std::size_t(m_barriersWaiting) >= m_maxHeld) {
         while (!m_waitingOrder.empty() && !Waits(m_waitingOrder.front()))
-            m_waitingOrder.pop_front();
+            m_waitingOrder.pop_front();  // as in Wait()
         if (!m_waitingOrder.empty()) {
             const Ticket oldest = m_waitingOrder.front();
             m_waitingOrder.pop_front();
