@@ -1,6 +1,6 @@
 // Klient - LAN messenger
 #include "app/CommandLine.h"
-#include "app/SessionBusCheck.h"
+#include "app/DesktopSession.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/TApplication.h"
@@ -17,16 +17,17 @@
 int main(int argc, char **argv)
 {
     const Platform::WindowPlacement placement = Platform::WindowPlacement::Take(argc, argv);
+    QStringList arguments;
     {
         // --help, --version and mistakes need no display.
         QCoreApplication commandLine(argc, argv);
+        arguments = commandLine.arguments();
         QTextStream out(stdout), err(stderr);
-        if (const std::optional<int> status = App::CommandLine::Handle(commandLine.arguments(), placement, out, err))
+        if (const std::optional<int> status = App::CommandLine::Handle(arguments, placement, out, err))
             return *status;
-        App::CommandLine::PreferX11OnWayland(commandLine.arguments());
     }
-    // Before any widget: a bus that never answers would keep the window away.
-    App::SessionBusCheck::SwitchOffIfSilent();
+    // Before any widget.
+    App::DesktopSession::Prepare(arguments);
     Platform::TApplication app(argc, argv);
     int status = 0;
     Platform::TApplication::Guard([&] {

@@ -27,7 +27,8 @@ namespace Platform {
 // closes one or another program takes the service over, and only its
 // signals are heeded. Past MaxNewAtOnce new keys within NewWindow, the
 // messages of further new keys share one summary notification, replaced
-// each time, so a flood of senders costs the desktop a handful.
+// each time, so a flood of senders costs the desktop a handful. On Windows
+// nothing is shown (see DesktopNotifications_win.cpp).
 class DesktopNotifications : public QObject
 {
     Q_OBJECT

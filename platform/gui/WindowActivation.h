@@ -11,6 +11,7 @@ namespace Platform {
 // user has acted elsewhere since. On X11 the request therefore goes out as
 // one on the user's behalf, the way a taskbar makes it (_NET_ACTIVE_WINDOW
 // from a pager), or straight as input focus where no window manager runs.
+// Windows has its own rule, which Qt follows.
 class WindowActivation
 {
 public:

@@ -14,8 +14,9 @@ namespace Platform {
 
 // Tells when the host's IPv4 addresses have changed: a lease renewed to
 // another address, a laptop moved to another network, a cable pulled. The
-// kernel says so on a netlink route socket, whoever manages the network
-// (NetworkManager, systemd-networkd, ifupdown or a user with ip(8)), so no
+// system says so itself, whoever manages the network: on Linux the kernel
+// on a netlink route socket (NetworkManager, systemd-networkd, ifupdown or
+// a user with ip(8)), on Windows the IP helper's notification, so no
 // daemon is needed. An interface coming up brings several changes in a
 // row: OnChange runs once they have settled.
 class AddressWatch : public QObject
@@ -29,16 +30,21 @@ public:
     static constexpr std::chrono::milliseconds Settle{500};
     static constexpr int MaxReadsPerTurn = 64;
 
-    // False where the kernel cannot be listened to; nothing is ever told then.
-    bool Watching() const { return m_fd >= 0; }
+    // False where the system cannot be listened to; nothing is ever told then.
+    bool Watching() const { return m_handle != -1; }
 
-    // A change, as the kernel's messages report one (tests report their own).
+    // A change, as the system reports one (tests report their own).
     void Changed();
 
 private:
+    // Starts and ends listening to the system; m_handle stays -1 where
+    // that cannot be done.
+    void listen();
+    void stopListening();
     void readPending();
 
-    int m_fd = -1;
+    // The netlink socket, or the Windows notification's handle.
+    qintptr m_handle = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_settle;
 };

@@ -5,8 +5,8 @@
 
 #include <QMetaObject>
 #include <QThreadPool>
+#include <QtEndian>
 
-#include <arpa/inet.h>
 #include <memory>
 
 namespace Platform {
@@ -147,7 +147,7 @@ void NameLookups::remember(quint32 address, const Name &name)
 std::optional<NameLookups::Address> NameLookups::KnownAddress(const QString &host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return Address(htonl(INADDR_LOOPBACK));
+        return Address(qToBigEndian(quint32(0x7F000001)));  // 127.0.0.1
     if (host.isEmpty() || host.contains(QChar(0)))
         return std::optional<Address>(std::in_place, std::nullopt);
     quint32 a = 0;

@@ -1,18 +1,10 @@
 // Klient - LAN messenger
 #include "platform/net/TIdStack.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <memory>
 
 namespace Platform {
 
@@ -23,48 +15,43 @@ bool isLoopback(const QString &address)
     return address.startsWith(QLatin1String("127."));
 }
 
-// True when the hosts file is the first source the name service asks: a
-// match there is then the service's answer, and it can be given at once.
-bool hostsFileFirst()
-{
-    static const bool first = [] {
-        FILE *f = std::fopen("/etc/nsswitch.conf", "re");
-        if (!f)
-            return true; // glibc's default is "files dns"
-        char line[512];
-        bool result = false;
-        while (std::fgets(line, sizeof line, f)) {
-            const QByteArray l = QByteArray(line).trimmed();
-            if (l.startsWith("hosts:")) {
-                result = l.mid(6).trimmed().startsWith("files");
-                break;
-            }
-        }
-        std::fclose(f);
-        return result;
-    }();
-    return first;
-}
-
 } // namespace
 
+// As inet_pton reads it: four decimal parts of 0 to 255, none with a
+// leading zero, and nothing else.
 bool TIdStack::ParseDotted(const QString &text, quint32 *networkOrder)
 {
-    in_addr a{};
-    const QByteArray latin = text.toLatin1();
-    if (text.contains(QChar(0)) || inet_pton(AF_INET, latin.constData(), &a) != 1)
+    quint32 value = 0;
+    int parts = 0;
+    int digits = 0;
+    unsigned part = 0;
+    for (const QChar c : text) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
+            if (digits > 0 && part == 0)
+                return false;
+            part = part * 10 + unsigned(c.unicode() - '0');
+            if (part > 255)
+                return false;
+            ++digits;
+        } else if (c == QLatin1Char('.') && digits > 0 && parts < 3) {
+            value = value << 8 | part;
+            ++parts;
+            digits = 0;
+            part = 0;
+        } else {
+            return false;
+        }
+    }
+    if (parts != 3 || digits == 0)
         return false;
-    *networkOrder = a.s_addr;
+    *networkOrder = qToBigEndian(value << 8 | part);
     return true;
 }
 
 QString TIdStack::Dotted(quint32 networkOrder)
 {
-    in_addr a{};
-    a.s_addr = networkOrder;
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return QString::fromLatin1(buf);
+    const quint32 a = qFromBigEndian(networkOrder);
+    return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
 }
 
 QString TIdStack::LocalAddress(const QStringList &byName)
@@ -80,47 +67,6 @@ QString TIdStack::LocalAddress(const QStringList &byName)
     return QStringLiteral("127.0.0.1");
 }
 
-QString TIdStack::HostName()
-{
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0)
-        return {};
-    return QString::fromLocal8Bit(buf);
-}
-
-QStringList TIdStack::AddressesByName(const QString &name)
-{
-    QStringList out;
-    if (name.isEmpty() || name.contains(QChar(0)))
-        return out;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *res = nullptr;
-    if (getaddrinfo(name.toLocal8Bit().constData(), nullptr, &hints, &res) != 0)
-        return out;
-    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, &freeaddrinfo);
-    for (addrinfo *p = res; p; p = p->ai_next) {
-        const auto *sin = reinterpret_cast<const sockaddr_in *>(p->ai_addr);
-        const QString a = Dotted(sin->sin_addr.s_addr);
-        if (!out.contains(a))
-            out.append(a);
-    }
-    return out;
-}
-
-TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
-{
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = networkOrderAddress;
-    char host[NI_MAXHOST] = {};
-    if (getnameinfo(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, host, sizeof host,
-                    nullptr, 0, NI_NAMEREQD) != 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(host);
-}
-
 // The hosts file, read the way the name service reads it, in one pass a
 // second at most: a burst of 250 replies against a 250-line file would
 // otherwise parse it 250 times.
@@ -132,12 +78,11 @@ void TIdStack::readHostsFile()
     m_hostsFileRead = now;
     m_nameOf.clear();
     m_addressesOf.clear();
-    FILE *f = std::fopen("/etc/hosts", "re");
-    if (!f)
+    QFile file(HostsFilePath());
+    if (!file.open(QIODevice::ReadOnly))
         return;
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) {
-        QByteArray text(line);
+    while (!file.atEnd()) {
+        QByteArray text = file.readLine(1024);
         const qsizetype hash = text.indexOf('#');
         if (hash >= 0)
             text.truncate(hash);
@@ -154,12 +99,11 @@ void TIdStack::readHostsFile()
                 addresses.append(dotted);
         }
     }
-    std::fclose(f);
 }
 
 std::optional<TIdStack::Name> TIdStack::KnownName(quint32 networkOrderAddress)
 {
-    if (!hostsFileFirst())
+    if (!HostsFileFirst())
         return std::nullopt;
     readHostsFile();
     const auto found = m_nameOf.constFind(networkOrderAddress);
@@ -170,92 +114,13 @@ std::optional<TIdStack::Name> TIdStack::KnownName(quint32 networkOrderAddress)
 
 std::optional<QStringList> TIdStack::KnownAddresses(const QString &name)
 {
-    if (!hostsFileFirst())
+    if (!HostsFileFirst())
         return std::nullopt;
     readHostsFile();
     const auto found = m_addressesOf.constFind(name.toLower());
     if (found == m_addressesOf.cend())
         return std::nullopt;
     return *found;
-}
-
-namespace {
-
-// The IPv4 addresses of the host's interfaces, of those that are up only
-// when asked so.
-QStringList ipv4Addresses(bool upOnly)
-{
-    QStringList out;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
-    for (ifaddrs *p = list; p; p = p->ifa_next) {
-        if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET || (upOnly && !(p->ifa_flags & IFF_UP)))
-            continue;
-        const QString a = TIdStack::Dotted(reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr);
-        if (!out.contains(a))
-            out.append(a);
-    }
-    return out;
-}
-
-} // namespace
-
-QStringList TIdStack::InterfaceAddresses()
-{
-    return ipv4Addresses(true);
-}
-
-QStringList TIdStack::OwnAddresses()
-{
-    return ipv4Addresses(false);
-}
-
-std::vector<TIdStack::Interface> TIdStack::Interfaces()
-{
-    std::vector<Interface> out;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
-    for (ifaddrs *p = list; p; p = p->ifa_next) {
-        const QString name = QString::fromLocal8Bit(p->ifa_name);
-        auto it = std::find_if(out.begin(), out.end(), [&](const Interface &i) { return i.name == name; });
-        if (it == out.end()) {
-            out.push_back({name, if_nametoindex(p->ifa_name), p->ifa_flags, false});
-            it = out.end() - 1;
-        }
-        if (p->ifa_addr && p->ifa_addr->sa_family == AF_INET) {
-            it->hasIPv4 = true;
-            const quint32 mask = p->ifa_netmask && p->ifa_netmask->sa_family == AF_INET
-                                     ? reinterpret_cast<const sockaddr_in *>(p->ifa_netmask)->sin_addr.s_addr
-                                     : 0xFFFFFFFFu;
-            it->networks.push_back({reinterpret_cast<const sockaddr_in *>(p->ifa_addr)->sin_addr.s_addr, mask});
-        }
-    }
-    return out;
-}
-
-// A connected UDP socket is given its route and source address at once;
-// connecting sends nothing.
-std::optional<quint32> TIdStack::SourceAddressFor(quint32 destination)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    to.sin_addr.s_addr = destination;
-    std::optional<quint32> source;
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0)
-        source = local.sin_addr.s_addr;
-    ::close(fd);
-    return source;
 }
 
 std::vector<unsigned> TIdStack::BroadcastInterfaces()
@@ -278,10 +143,10 @@ bool shareANetwork(const TIdStack::Interface &a, const TIdStack::Interface &b)
 // routing table about: the own ones are routed to this host itself.
 std::optional<quint32> strangerOn(const TIdStack::Network &network, const std::vector<const TIdStack::Interface *> &lan)
 {
-    const quint32 mask = ntohl(network.mask);
-    const quint32 base = ntohl(network.address) & mask;
+    const quint32 mask = qFromBigEndian(network.mask);
+    const quint32 base = qFromBigEndian(network.address) & mask;
     for (quint32 host = 1; host <= 8 && (host & mask) == 0; ++host) {
-        const quint32 candidate = htonl(base | host);
+        const quint32 candidate = qToBigEndian(base | host);
         const bool own = std::any_of(lan.begin(), lan.end(), [candidate](const TIdStack::Interface *i) {
             return std::any_of(i->networks.begin(), i->networks.end(),
                                [candidate](const TIdStack::Network &n) { return n.address == candidate; });
@@ -298,8 +163,9 @@ std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface>
 {
     std::vector<std::vector<const Interface *>> lans;
     for (const Interface &i : interfaces) {
-        const bool usable = (i.flags & IFF_UP) && (i.flags & IFF_RUNNING) && (i.flags & IFF_BROADCAST)
-                            && !(i.flags & IFF_LOOPBACK) && i.hasIPv4 && i.index != 0;
+        const bool usable = (i.flags & Interface::Up) && (i.flags & Interface::Running)
+                            && (i.flags & Interface::Broadcast) && !(i.flags & Interface::Loopback) && i.hasIPv4
+                            && i.index != 0;
         if (!usable)
             continue;
         const auto lan = std::find_if(lans.begin(), lans.end(), [&i](const std::vector<const Interface *> &l) {

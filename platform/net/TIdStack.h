@@ -57,7 +57,10 @@ public:
     {
         QString name;
         unsigned index = 0;
-        unsigned flags = 0;   // IFF_*
+        // What the system says of the interface, with the values Linux's
+        // IFF_* flags have.
+        enum Flag : unsigned { Up = 0x1, Broadcast = 0x2, Loopback = 0x8, PointToPoint = 0x10, Running = 0x40 };
+        unsigned flags = 0;
         bool hasIPv4 = false;
         std::vector<Network> networks = {};
     };
@@ -95,6 +98,10 @@ protected:
     virtual std::optional<quint32> SourceAddressFor(quint32 destination);
 
 private:
+    // Where the hosts file is, and whether the name service asks it first:
+    // a match there is then the service's answer, and it can be given at once.
+    static QString HostsFilePath();
+    static bool HostsFileFirst();
     void readHostsFile();
 
     QHash<quint32, QString> m_nameOf;        // the first line naming an address wins

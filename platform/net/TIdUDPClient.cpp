@@ -6,13 +6,10 @@
 
 #include <QSocketNotifier>
 
+#include <QtEndian>
+
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 namespace Platform {
 
@@ -22,40 +19,10 @@ TIdUDPClient::Transmitter &transmitter()
     static TIdUDPClient::Transmitter t;
     return t;
 }
-int sendBufferRequest = 0;
-// interfaceIndex 0 leaves the way out to the routing table; any other sends
-// the datagram out of that interface, which for the limited broadcast needs
-// no route at all and takes that interface's own address as its source.
-// IP_PKTINFO says so for this one datagram, so the socket keeps no state of
-// it, and it needs no privilege.
-ssize_t sendRetrying(int fd, const char *data, int length, const sockaddr_in &to, unsigned interfaceIndex)
-{
-    iovec iov{const_cast<char *>(data), size_t(length)};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
-    msghdr msg{};
-    msg.msg_name = const_cast<sockaddr_in *>(&to);
-    msg.msg_namelen = sizeof to;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    if (interfaceIndex != 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = IPPROTO_IP;
-        c->cmsg_type = IP_PKTINFO;
-        c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-        in_pktinfo info{};
-        info.ipi_ifindex = int(interfaceIndex);
-        std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(fd, &msg, 0);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
-}
-
 } // namespace
+
+// Asked of the system for sockets opened from now on; 0: WantedSendBuffer.
+int TIdUDPClient::s_sendBufferRequest = 0;
 
 void TIdUDPClient::SetTransmitter(Transmitter t)
 {
@@ -73,13 +40,8 @@ void TIdUDPClient::Open()
 {
     if (m_fd >= 0)
         return;
-    OpenSocket(SOCK_NONBLOCK);
-    // Room for the answers to a whole LAN's searches; SO_SNDBUFFORCE passes
-    // the system's cap where that is allowed.
-    if (sendBufferRequest > 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBufferRequest, sizeof sendBufferRequest);
-    else if (::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUFFORCE, &WantedSendBuffer, sizeof WantedSendBuffer) != 0)
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &WantedSendBuffer, sizeof WantedSendBuffer);
+    OpenSocket();
+    sizeSendBuffer();
     m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendBlocked(); });
@@ -87,12 +49,7 @@ void TIdUDPClient::Open()
 
 void TIdUDPClient::SetSendBufferRequest(int bytes)
 {
-    sendBufferRequest = bytes;
-}
-
-int TIdUDPClient::SendBufferSize() const
-{
-    return IntOption(SOL_SOCKET, SO_SNDBUF);
+    s_sendBufferRequest = bytes;
 }
 
 Exception TIdUDPClient::HostNotFound(const QString &host)
@@ -108,7 +65,7 @@ void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, 
     // every LAN, and the broadcast has left when one copy has. With no LAN
     // at all, the routing table has the last word, and its error is ours.
     std::vector<unsigned> ways;
-    if (address == htonl(INADDR_BROADCAST))
+    if (address == 0xFFFFFFFFu)  // the limited broadcast, in any byte order
         ways = GStack().BroadcastInterfaces();
     if (ways.empty())
         ways.push_back(0);
@@ -126,39 +83,35 @@ void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, 
         throw *failed;
 }
 
-qint64 TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex)
+TIdUDPClient::Attempt TIdUDPClient::attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex)
 {
-    if (transmitter())
-        return transmitter()(data, ntohl(address), port, interfaceIndex);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = address;
-    return sendRetrying(m_fd, data.data(), int(data.size()), to, interfaceIndex);
+    if (!transmitter())
+        return sendDatagram(data, address, port, interfaceIndex);
+    errno = 0;
+    const qint64 sent = transmitter()(data, qFromBigEndian(address), port, interfaceIndex);
+    return {sent, sent < 0 ? errno : 0};
 }
 
 // A search's copies that wait for room hold broadcast permission for
 // themselves alone: it is given for the attempt and taken back after it.
-qint64 TIdUDPClient::attemptBlocked(const BlockedDatagram &blocked)
+TIdUDPClient::Attempt TIdUDPClient::attemptBlocked(const BlockedDatagram &blocked)
 {
     const bool now = BroadcastEnabled();
     if (blocked.broadcast != now)
         SetBroadcastEnabled(blocked.broadcast);
-    const qint64 sent = attempt(blocked.data, blocked.address, blocked.port, blocked.interfaceIndex);
-    const int error = errno;
+    const Attempt sent = attempt(blocked.data, blocked.address, blocked.port, blocked.interfaceIndex);
     if (blocked.broadcast != now)
         SetBroadcastEnabled(now);
-    errno = error;
     return sent;
 }
 
-std::optional<Exception> TIdUDPClient::failure(qint64 sent, qsizetype length, const QString &host)
+std::optional<Exception> TIdUDPClient::failure(const Attempt &attempt, qsizetype length, const QString &host)
 {
-    if (sent < 0 && errno == EMSGSIZE)
+    if (attempt.sent < 0 && TooLong(attempt.error))
         return Exception(QStringLiteral("Package Size Too Big."));
-    if (sent < 0)
-        return Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(errno)));
-    if (sent != length)
+    if (attempt.sent < 0)
+        return Exception(QStringLiteral("Could not send to %1: %2").arg(host, ErrorText(attempt.error)));
+    if (attempt.sent != length)
         return Exception(QStringLiteral("Not all bytes sent."));
     return std::nullopt;
 }
@@ -167,8 +120,8 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
                                unsigned interfaceIndex, bool answer)
 {
     // Behind what already waits for room, so that the order holds.
-    const qint64 sent = m_blocked.empty() ? attempt(data, address, port, interfaceIndex) : -1;
-    if (!m_blocked.empty() || (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    const Attempt sent = m_blocked.empty() ? attempt(data, address, port, interfaceIndex) : Attempt{-1, 0};
+    if (!m_blocked.empty() || (sent.sent < 0 && WouldBlock(sent.error))) {
         waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer, BroadcastEnabled()});
         return;
     }
@@ -193,8 +146,8 @@ void TIdUDPClient::sendBlocked()
 {
     while (!m_blocked.empty()) {
         const BlockedDatagram &next = m_blocked.front();
-        const qint64 sent = attemptBlocked(next);
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const Attempt sent = attemptBlocked(next);
+        if (sent.sent < 0 && WouldBlock(sent.error))
             return;
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.

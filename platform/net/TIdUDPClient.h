@@ -77,7 +77,7 @@ public:
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes, the resolved destination in host byte order and the
     // interface the datagram is to leave by (0: as the routing table says),
-    // returns the count sent or raises. An empty function restores the socket.
+    // returns the count sent, or -1 with errno set, or raises. An empty function restores the socket.
     using Transmitter = std::function<qint64(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex)>;
     static void SetTransmitter(Transmitter transmitter);
 
@@ -101,21 +101,33 @@ private:
         bool broadcast;  // the permission it was handed over with
     };
 
+    // What one attempt to send came to: the count sent, or -1 and the
+    // system's error.
+    struct Attempt
+    {
+        qint64 sent;
+        int error;
+    };
+
     static Exception HostNotFound(const QString &host);
+    // The socket's buffer sized for a LAN's answers, as the system allows.
+    void sizeSendBuffer();
     void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, bool answer);
     void transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host, unsigned interfaceIndex,
                      bool answer);
-    // One attempt: the count sent, or -1 with errno set.
-    qint64 attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
+    Attempt attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
+    // The socket's own send, out of the given interface unless it is 0.
+    Attempt sendDatagram(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
     // The same for a datagram that waited, with its own broadcast permission.
-    qint64 attemptBlocked(const BlockedDatagram &blocked);
-    // What an attempt that sent `sent` of length bytes failed of, read from
-    // errno when it sent nothing; nothing when it did not fail.
-    static std::optional<Exception> failure(qint64 sent, qsizetype length, const QString &host);
+    Attempt attemptBlocked(const BlockedDatagram &blocked);
+    // What an attempt to send length bytes failed of; nothing when it did not.
+    static std::optional<Exception> failure(const Attempt &attempt, qsizetype length, const QString &host);
     void deliver(const Outgoing &outgoing);
     void waitForRoom(BlockedDatagram blocked);
     void sendBlocked();
     void reportLater(const Exception &error);
+
+    static int s_sendBufferRequest;
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped
     std::deque<BlockedDatagram> m_blocked;

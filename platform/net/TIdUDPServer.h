@@ -45,7 +45,12 @@ public:
     void Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort);
 
 private:
+    // Binds the open socket to DefaultPort for this process alone and asks
+    // for a large receive buffer; raises with the user's text.
+    void bindExclusively();
     void readPending();
+    // Hands on what the socket holds, as much as one turn allows.
+    void readAvailable();
     void switchOff();
 
     bool m_reading = false;

@@ -1,0 +1,15 @@
+// Klient - LAN messenger
+#include "app/DesktopSession.h"
+
+#include "app/CommandLine.h"
+#include "app/SessionBusCheck.h"
+
+namespace App {
+
+void DesktopSession::Prepare(const QStringList &arguments)
+{
+    CommandLine::PreferX11OnWayland(arguments);
+    SessionBusCheck::SwitchOffIfSilent();
+}
+
+} // namespace App

@@ -1,0 +1,184 @@
+// Klient - LAN messenger
+#include "platform/gui/DesktopNotifications.h"
+
+#include "platform/base/Background.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QMetaObject>
+#include <QVariantMap>
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <memory>
+
+namespace Platform {
+
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.Notifications");
+const QString path = QStringLiteral("/org/freedesktop/Notifications");
+
+QDBusMessage call(const QString &method)
+{
+    return QDBusMessage::createMethodCall(service, path, service, method);
+}
+
+} // namespace
+
+void DesktopNotifications::Notify(const QString &key, const QString &summary, const QString &body)
+{
+    if (m_bus == Bus::Missing)
+        return;
+    m_next = Note{key, summary, body};
+    if (m_bus == Bus::Unknown)
+        connectInBackground();
+    else if (m_bus == Bus::Ready && !m_calling)
+        sendNext();
+}
+
+// The session bus may have to be started, or not answer at all, and QtDBus
+// waits for it in more places than the calls (adding a match rule waits for
+// its connection's thread): everything that reaches the bus runs on a
+// thread of its own that nothing waits for, the window's at exit included.
+QThreadPool &DesktopNotifications::busThread()
+{
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
+void DesktopNotifications::connectInBackground()
+{
+    m_bus = Bus::Connecting;
+    struct Found
+    {
+        bool connected = false;
+        QStringList capabilities;
+    };
+    auto found = std::make_shared<Found>();
+    Background::Run(busThread(), 0, this, [this, found] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        found->connected = bus.isConnected();
+        if (!found->connected)
+            return;
+        bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                    SLOT(actionInvoked(uint,QString,QDBusMessage)));
+        bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                    SLOT(notificationClosed(uint,uint,QDBusMessage)));
+        // Another daemon, another count: what the old one gave means nothing now.
+        bus.connect(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameOwnerChanged"), {service}, QString(),
+                    this, SLOT(ownerChanged(QString,QString,QString)));
+        const QDBusReply<QStringList> reply = bus.call(call(QStringLiteral("GetCapabilities")), QDBus::Block, CallTimeoutMs);
+        if (reply.isValid())
+            found->capabilities = reply.value();
+    }, [this, found] {
+        m_bus = found->connected ? Bus::Ready : Bus::Missing;
+        m_markup = found->capabilities.contains(QStringLiteral("body-markup"));
+        m_actions = found->capabilities.contains(QStringLiteral("actions"));
+        if (m_bus == Bus::Ready && m_next)
+            sendNext();
+    });
+}
+
+void DesktopNotifications::sendNext()
+{
+    Note note = *m_next;
+    m_next.reset();
+    if (!m_shown.contains(note.key)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (MayAddNew(m_newMade, now)) {
+            m_newMade.push_back(now);
+        } else {
+            // One for all the rest; its key is no sender's.
+            note = Note{QString(), QStringLiteral("Wiadomości od wielu stacji"), note.summary + QStringLiteral(": ") + note.body};
+        }
+    }
+    m_calling = true;
+    QDBusMessage notify = call(QStringLiteral("Notify"));
+    // The text comes from the network: where the service would read it as
+    // markup (links, images), it is given as text.
+    // The default action is what a click on the notification does.
+    const QStringList actions = m_actions ? QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")} : QStringList();
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry)}};
+    notify << QStringLiteral("Klient") << m_shown.value(note.key, 0u) << QStringLiteral("klient") << note.summary
+           << (m_markup ? note.body.toHtmlEscaped() : note.body) << actions << hints << qint32(-1);
+    struct Answer
+    {
+        std::optional<uint> id;
+        QString from;  // the service's unique name
+    };
+    auto answer = std::make_shared<Answer>();
+    Background::Run(busThread(), 0, this, [notify, answer] {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(notify, QDBus::Block, CallTimeoutMs);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+            answer->id = reply.arguments().first().toUInt();
+            answer->from = reply.service();
+        }
+    }, [this, key = note.key, answer] {
+        m_calling = false;
+        // An answer of a service that has gone since counts for nothing.
+        if (answer->id && (m_owner.isEmpty() || answer->from == m_owner)) {
+            m_owner = answer->from;
+            remember(key, *answer->id);
+        }
+        if (m_next)
+            sendNext();
+    });
+}
+
+void DesktopNotifications::ownerChanged(const QString &, const QString &, const QString &newOwner)
+{
+    forgetIds();
+    m_owner = newOwner;
+}
+
+void DesktopNotifications::actionInvoked(uint id, const QString &action, const QDBusMessage &message)
+{
+    if (action != QLatin1String("default") || !OnActivated || message.service() != m_owner)
+        return;
+    // Only a notification of ours: every program's clicks come as this signal.
+    for (auto shown = m_shown.cbegin(); shown != m_shown.cend(); ++shown)
+        if (shown.value() == id) {
+            OnActivated(shown.key());
+            return;
+        }
+}
+
+void DesktopNotifications::notificationClosed(uint id, uint, const QDBusMessage &message)
+{
+    if (message.service() != m_owner)
+        return;
+    for (auto shown = m_shown.begin(); shown != m_shown.end(); ++shown)
+        if (shown.value() == id) {
+            const QString key = shown.key();
+            m_shown.erase(shown);
+            m_shownOrder.erase(std::find(m_shownOrder.begin(), m_shownOrder.end(), key));
+            return;
+        }
+}
+
+void DesktopNotifications::forgetIds()
+{
+    m_shown.clear();
+    m_shownOrder.clear();
+}
+
+void DesktopNotifications::remember(const QString &key, uint id)
+{
+    if (!m_shown.contains(key))
+        m_shownOrder.push_back(key);
+    m_shown.insert(key, id);
+    while (m_shown.size() > MaxKeys) {
+        m_shown.remove(m_shownOrder.front());
+        m_shownOrder.pop_front();
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,41 @@
+// Klient - LAN messenger
+#include "platform/net/AddressWatch.h"
+
+#include <QMetaObject>
+
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+namespace Platform {
+
+namespace {
+
+// Called on a thread of the system's: the change is posted to the watch's
+// own thread, where it joins the burst being settled.
+void CALLBACK addressChanged(void *context, MIB_UNICASTIPADDRESS_ROW *, MIB_NOTIFICATION_TYPE)
+{
+    auto *watch = static_cast<AddressWatch *>(context);
+    QMetaObject::invokeMethod(watch, [watch] { watch->Changed(); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+void AddressWatch::listen()
+{
+    HANDLE handle = nullptr;
+    if (NotifyUnicastIpAddressChange(AF_INET, &addressChanged, this, FALSE, &handle) == NO_ERROR)
+        m_handle = qintptr(handle);
+}
+
+// Returns once no call of the callback is under way, so none can reach a
+// watch that is gone; changes already posted go with the watch.
+void AddressWatch::stopListening()
+{
+    if (m_handle != -1)
+        CancelMibChangeNotify2(HANDLE(m_handle));
+    m_handle = -1;
+}
+
+} // namespace Platform
