@@ -20,7 +20,7 @@ private:
     // Decoding is then a table look-up per byte, built once.
     static const std::array<char16_t, 256> &Table();
     // Every byte's character as the system's own converter gives it; U+FFFD
-    // for a byte the code page leaves undefined. Raises when the system
-    // has no such converter.
+    // for one it cannot convert. Raises when the system has no such
+    // converter.
     static std::array<char16_t, 256> SystemTable();
 };

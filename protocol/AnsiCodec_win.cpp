@@ -14,9 +14,7 @@ std::array<char16_t, 256> AnsiCodec::SystemTable()
     for (int b = 0; b < 256; ++b) {
         const char byte = char(b);
         wchar_t c = 0;
-        // A byte the code page leaves undefined fails rather than being
-        // guessed at, as Qt's converter does on the other systems.
-        const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &byte, 1, &c, 1);
+        const int n = MultiByteToWideChar(codePage, 0, &byte, 1, &c, 1);
         table[size_t(b)] = n == 1 ? char16_t(c) : char16_t(0xFFFD);
     }
     return table;

@@ -23,6 +23,7 @@ private Q_SLOTS:
     void encode();
     void decodeCodePage_data();
     void decodeCodePage();
+    void wholeCodePage();
     void displayText_data();
     void displayText();
 };
@@ -119,6 +120,9 @@ void tst_Datagram::encode_data()
     // Outside the code page: one '?' per character, never a longer sequence.
     QTest::newRow("euro is in, CJK is not") << QStringLiteral("a\u20ACb\u4E2D") << QByteArray("a\x80" "b?");
     QTest::newRow("replacement character") << QStringLiteral("\uFFFD") << QByteArray("?");
+    // The canned texts that are not ASCII.
+    QTest::newRow("Dzień dobry!") << QStringLiteral("Dzień dobry!") << QByteArray::fromHex("447a6965f120646f62727921");
+    QTest::newRow("kupa masa kał") << QStringLiteral("kupa masa kał") << QByteArray::fromHex("6b757061206d617361206b61b3");
 }
 
 void tst_Datagram::encode()
@@ -143,6 +147,38 @@ void tst_Datagram::decodeCodePage()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(AnsiCodec::Decode(bytes), text);
+}
+
+// Bytes 128 to 255 as Windows-1250 defines them. The five it leaves
+// unassigned read as the C1 controls of the same number, as Windows reads
+// them; shown, they are controls like any other.
+constexpr char16_t upperHalf[128] = {
+        0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+        0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,
+        0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,
+        0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+        0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,
+        0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,
+        0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+        0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+        0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,
+        0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+        0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+        0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,
+        0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+        0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,
+};
+
+void tst_Datagram::wholeCodePage()
+{
+    for (int b = 0; b < 256; ++b) {
+        const char16_t expected = b < 128 ? char16_t(b) : upperHalf[b - 128];
+        const QByteArray byte(1, char(b));
+        QCOMPARE(AnsiCodec::Decode(byte), QString(QChar(expected)));
+        QCOMPARE(AnsiCodec::Encode(QString(QChar(expected))).toHex(), byte.toHex());
+    }
 }
 
 void tst_Datagram::displayText_data()

@@ -5,7 +5,7 @@
 #include "platform/net/TIdStack.h"
 
 #include <winsock2.h>
-#include <mstcpip.h>
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 namespace Platform {

@@ -1,0 +1,41 @@
+# The in-process suites that need no Linux facility, cross-built for
+# Windows and run under Wine: CTest puts the emulator, wine-run.sh, before
+# each, and it hands on the test's exit status. They open no socket, so one
+# Wine prefix of the build's own serves them all, in the host's namespace.
+find_package(Qt6 REQUIRED COMPONENTS Test)
+
+set(KLIENT_QT_WINDOWS "${Qt6_DIR}/../../.." CACHE PATH "Qt for Windows, for its DLLs and plugins")
+set(wine_env
+    "KLIENT_WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
+    "KLIENT_QT_WINDOWS=${KLIENT_QT_WINDOWS}"
+    "QT_QPA_PLATFORM=offscreen")
+
+# The prefix is made once, before the first suite, and its server ended
+# after the last.
+add_test(NAME wine_prefix COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh --prefix-only)
+add_test(NAME wine_server_end COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh --end)
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${wine_env}" TIMEOUT 300)
+set_tests_properties(wine_server_end PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${wine_env}")
+
+function(klient_windows_test name)
+    cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+    add_executable(tst_${name} tst_${name}.cpp)
+    target_link_libraries(tst_${name} PRIVATE ${T_LIBS} Qt6::Test)
+    target_compile_options(tst_${name} PRIVATE ${KLIENT_WARNINGS})
+    set_target_properties(tst_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh)
+    # QtTest writes its plain output to the debugger under Windows.
+    add_test(NAME windows_${name} COMMAND tst_${name} -o -,tap)
+    set_tests_properties(windows_${name} PROPERTIES
+        ENVIRONMENT "${wine_env}"
+        FIXTURES_REQUIRED wine
+        LABELS "inprocess;windows"
+        TIMEOUT 300)
+endfunction()
+
+klient_windows_test(datagram LIBS klientprotocol)
+klient_windows_test(arrivalqueue LIBS klientbase)
+klient_windows_test(logpace LIBS klientbase)
+klient_windows_test(lookupscheduler LIBS klientfakestack)
+klient_windows_test(ownaddresses LIBS klientfakestack)
+klient_windows_test(commandline LIBS klientapp)
+target_compile_definitions(tst_commandline PRIVATE KLIENT_VERSION="${PROJECT_VERSION}")
