@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs the whole test suite: the
 # in-process tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
-# bounded fuzz run, then every test, end-to-end ones included, on the
-# ordinary build.
+# bounded fuzz run, the Windows build with its suites under Wine, then every
+# test, end-to-end ones included (klient.exe's among them), on the ordinary
+# build.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -18,6 +19,12 @@ echo "== fuzzing: bounded runs of the datagram handling and of datagram sequence
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --parallel "$jobs"
 ctest --test-dir build-fuzz --output-on-failure --verbose --parallel 2
+
+echo "== Windows: Qt for Windows (built once into the cache), klient.exe, and the suites that run under Wine"
+scripts/windows-build.sh
+ctest --test-dir build-win --output-on-failure --parallel "$jobs"
+# The end-to-end tests run it beside the Linux station.
+export KLIENT_WINDOWS_BINARY="$PWD/build-win/deploy/klient.exe"
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh

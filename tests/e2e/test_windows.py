@@ -1,0 +1,164 @@
+"""The Windows station, klient.exe under Wine, on a LAN with the Linux
+station and raw peers that check the bytes."""
+
+import os
+import time
+import unittest
+
+from lab import lan as lanmod
+from lab.desktop import Klient
+from lab.wine import WindowsKlient, binary
+
+ERROR_TEXT = (150, 18)  # on the error box's message
+SEARCH = bytes.fromhex("00000000")
+SCREENSHOT = os.path.abspath("windows-station.png")
+
+
+def message(counter, text):
+    return bytes([0x10, 0, counter >> 8, counter & 0xFF]) + text.encode("cp1250")
+
+
+class WindowsStation(unittest.TestCase):
+    def setUp(self):
+        self.lan = lanmod.Lan()
+        self.addCleanup(self.lan.close)
+        self.w = self.lan.add_station("stacja-w", 1)
+        self.b = self.lan.add_station("stacja-b", 2)
+
+    def test_window_greeting_and_polish_both_ways(self):
+        peer = self.b.socket(8760)
+        k = WindowsKlient(self.w)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-w"])
+        k.screenshot(SCREENSHOT)
+        print(f"figure: the Windows station's window: {SCREENSHOT}")
+        geometry = k.desktop.geometry(k.main)
+        # The design's outer size less the title bar and borders Windows
+        # adds; with no window manager Wine draws neither, so the X window
+        # is the client area alone.
+        self.assertLessEqual(geometry["WIDTH"], 340)
+        self.assertTrue(260 < geometry["HEIGHT"] < 314, geometry)
+        self.assertEqual(k.partner(), "")
+
+        k.set_partner(self.b.ip)
+        k.send()
+        data, (ip, source_port) = lanmod.recv(peer)
+        self.assertEqual((data, ip), (message(0, ""), self.w.ip))
+        for counter, (index, text) in enumerate([(6, "Dzień dobry!"), (8, "kupa masa kał"), (0, "Elo")], start=1):
+            with self.subTest(text=text):
+                k.pick(index)
+                k.send()
+                data, (_, port) = lanmod.recv(peer)
+                self.assertEqual(data, message(counter, text))
+                self.assertEqual(port, source_port)
+
+        # Every letter of the code page that Polish has, in from a raw peer.
+        polish = "zażółć gęślą jaźń ZAŻÓŁĆ GĘŚLĄ JAŹŃ"
+        self.b.socket(5555).sendto(message(0, polish), (self.w.ip, 8760))
+        lines = k.wait_log(lambda l: l[-1] == f"10.77.0.2->{polish}", what="the raw peer's message")
+        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-w", f"10.77.0.2->{polish}"])
+        self.assertEqual(k.partner(), self.b.ip)
+
+        # A search from the raw peer is answered to port 8760 with the next counter.
+        peer.sendto(bytes.fromhex("0000abcd"), (self.w.ip, 8760))
+        data, (ip, port) = lanmod.recv(peer)
+        self.assertEqual((data, ip, port), (bytes.fromhex("01000004"), self.w.ip, source_port))
+        k.wait_log(lambda l: l[-1] == "... [stacja-b(10.77.0.2) Port: 8760]", what="the answer logged")
+
+    def test_second_copy_shows_bind_error_and_ends(self):
+        first = WindowsKlient(self.w)
+        self.assertEqual(first.greeting(), ["I'm (10.77.0.1) stacja-w"])
+        second = WindowsKlient(self.w, desktop=first.desktop, prefix=first.prefix)
+        box = second.desktop.window("^Error$")
+        self.assertEqual(second.desktop.read(box, ERROR_TEXT),
+                         "Could not bind socket. Address and port are already in use.")
+        self.assertIsNone(second.process.poll(), "the program must wait for the box to be closed")
+        second.desktop.keys("Return")
+        self.assertEqual(second.process.wait(15), 1, "a station that could not start ends with status 1")
+
+        peer = self.b.socket(8760)
+        peer.sendto(bytes.fromhex("00000000"), (self.w.ip, 8760))
+        data, (ip, _) = lanmod.recv(peer)
+        self.assertEqual((data, ip), (bytes.fromhex("01000000"), self.w.ip))
+        self.assertIsNone(first.process.poll())
+
+    def test_with_the_linux_station(self):
+        c = self.lan.add_station("stacja-c", 3)
+        watcher = c.socket(8760)
+        kw, kb = WindowsKlient(self.w), Klient(self.b)
+        self.assertEqual(kb.greeting(), ["I'm (10.77.0.2) stacja-b"])
+
+        # The Windows station searches: it lists the Linux station and itself.
+        kw.search()
+        data, (ip, w_port) = lanmod.recv(watcher)
+        self.assertEqual((data, ip), (SEARCH, self.w.ip))
+        watcher.sendto(bytes.fromhex("01000000"), (self.w.ip, 8760))
+        kw.wait_listed(3)
+        lines = kw.wait_log(lambda l: len(l) == 5, what="three replies")
+        self.assertEqual(lines[:2], ["I'm (10.77.0.1) stacja-w", f"... [stacja-w(10.77.0.1) Port: {w_port}]"])
+        replies = sorted(lines[2:])
+        self.assertRegex(replies[0], r"^Odp\. \[stacja-b\(10\.77\.0\.2\) Port klienta: \d+\]$")
+        self.assertEqual(replies[1:], ["Odp. [stacja-c(10.77.0.3) Port klienta: 8760]",
+                                       f"Odp. [stacja-w(10.77.0.1) Port klienta: {w_port}]"])
+        kb.wait_log(lambda l: l[-1] == f"... [stacja-w(10.77.0.1) Port: {w_port}]", what="B answered W")
+        kw.ok()
+        lanmod.wait_for(lambda: not kw.desktop.windows("^Select Partner$"), 5, what="window to hide")
+
+        # And the Linux station's search lists the Windows one.
+        kb.search()
+        data, (_, b_port) = lanmod.recv(watcher)
+        self.assertEqual(data, bytes.fromhex("00000001"), "its answer to W took counter 0")
+        watcher.sendto(bytes.fromhex("01000000"), (self.b.ip, 8760))
+        kb.wait_listed(3)
+        kw.wait_log(lambda l: l[-1] == f"... [stacja-b(10.77.0.2) Port: {b_port}]", what="W answered B")
+        self.assertIn(f"Odp. [stacja-w(10.77.0.1) Port klienta: {w_port}]", kb.log())
+        kb.ok()
+
+        # Polish both ways, and the same bytes from both to a raw peer.
+        kw.set_partner(self.b.ip)
+        kw.pick(6)
+        kw.send()
+        kb.wait_log(lambda l: l[-1] == "10.77.0.1->Dzień dobry!", what="B shows W's message")
+        self.assertEqual(kb.partner(), self.w.ip)
+        kb.pick(8)
+        kb.send()
+        kw.wait_log(lambda l: l[-1] == "10.77.0.2->kupa masa kał", what="W shows B's message")
+        for k in (kw, kb):
+            k.set_partner(c.ip)
+            k.send()
+        got = sorted(lanmod.recv(watcher)[0][4:] for _ in range(2))
+        self.assertEqual(got, [b"Dzie\xf1 dobry!", b"kupa masa ka\xb3"])
+
+
+class WindowsStationOnTwoLans(unittest.TestCase):
+    def test_one_copy_on_each_lan(self):
+        lan = lanmod.Lan()
+        self.addCleanup(lan.close)
+        other = lanmod.Lan(subnet="10.78.0", default_route=False)
+        self.addCleanup(other.close)
+        w = lan.add_station("stacja-w", 1)
+        b = lan.add_station("stacja-b", 2)
+        c = other.add_station("stacja-c", 3)
+        _, w_second = other.attach(w, 1, "stacja-w")
+        peer_b, peer_c = b.socket(8760, pktinfo=True), c.socket(8760, pktinfo=True)
+        k = WindowsKlient(w, log=os.environ.get("KLIENT_WINE_LOG"))
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-w"])
+        k.search()
+        got_b, (from_b, port_b), to_b = lanmod.recv_with_destination(peer_b)
+        got_c, (from_c, port_c), to_c = lanmod.recv_with_destination(peer_c)
+        self.assertEqual((got_b, from_b, to_b), (SEARCH, w.ip, "255.255.255.255"))
+        self.assertEqual((got_c, from_c, to_c), (SEARCH, w_second, "255.255.255.255"))
+        self.assertEqual(port_b, port_c, "both copies leave by the one sending socket")
+        time.sleep(0.5)
+        for peer in (peer_b, peer_c):
+            peer.settimeout(0.3)
+            with self.assertRaises(OSError, msg="a second copy on one LAN"):
+                peer.recvfrom(100)
+        peer_b.sendto(bytes.fromhex("01000000"), (w.ip, 8760))
+        peer_c.sendto(bytes.fromhex("01000000"), (w_second, 8760))
+        k.wait_listed(3)
+        self.assertIn("Odp. [stacja-c(10.78.0.3) Port klienta: 8760]", k.log())
+
+
+if __name__ == "__main__":
+    binary()
+    lanmod.main()

@@ -1,0 +1,77 @@
+"""The Windows station, klient.exe, under Wine in a station's namespace.
+
+Wine's server holds a Windows program's sockets, so every Windows station
+gets a prefix of its own whose server is started inside its namespace, by
+the PID we kill again. Making a prefix takes Wine 10 to 30 s, so one is
+made once, in a namespace with no link at all, and copied for each station.
+"""
+
+import os
+import subprocess
+
+from .desktop import Desktop, Klient
+from .lan import SKIP, run, wait_for
+
+TEMPLATE_LOCK = ".making"
+
+
+def binary():
+    """The deployed klient.exe, or a skip naming the command that makes it."""
+    exe = os.environ.get("KLIENT_WINDOWS_BINARY", "")
+    if not os.path.isfile(exe):
+        print("SKIP: no klient.exe; scripts/windows-build.sh builds it (the README's test command does).")
+        raise SystemExit(SKIP)
+    return exe
+
+
+def wine_env(env, prefix):
+    return dict(env, WINEPREFIX=prefix, WINEDEBUG=os.environ.get("KLIENT_WINEDEBUG", "-all"),
+                WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def template():
+    """A fresh, shut-down Wine prefix to copy, made once per build."""
+    path = os.environ.get("KLIENT_WINE_TEMPLATE") or os.path.join(os.path.dirname(binary()), "..", "wine-template")
+    path = os.path.abspath(path)
+    if os.path.isfile(os.path.join(path, "system.reg")) and not os.path.exists(path + TEMPLATE_LOCK):
+        return path
+    subprocess.run(["rm", "-rf", path], check=True)
+    open(path + TEMPLATE_LOCK, "w").close()
+    env = wine_env(dict(os.environ), path)
+    env.pop("DISPLAY", None)
+    # No network at all while Wine sets itself up.
+    run("unshare", "--net", "--", "sh", "-c", "wineboot -i && wineserver -w", env=env, timeout=300)
+    os.remove(path + TEMPLATE_LOCK)
+    return path
+
+
+class WindowsKlient(Klient):
+    """klient.exe with the same moves as the Linux station's Klient."""
+
+    def __init__(self, station, log=None, args=(), desktop=None, prefix=None):
+        desktop = desktop or Desktop(station)
+        self.prefix = prefix or self.new_prefix(station, desktop)
+        desktop.env = wine_env(desktop.env, self.prefix)
+        super().__init__(station, binary="wine", log=log, args=[binary(), *args], desktop=desktop)
+        # Windows' title bar comes off the outer heights the station sets;
+        # with no window manager Wine draws none, so the X windows are the
+        # client areas alone, shorter by as much.
+        self.caption = 314 - self.desktop.geometry(self.main)["HEIGHT"]
+
+    def listed_height(self, entries):
+        return Klient.listed_height(entries) - self.caption
+
+    @staticmethod
+    def new_prefix(station, desktop):
+        """A copy of the template with its server running in station's namespace."""
+        prefix = os.path.join(station.lan.tmp, f"wine-{station.ns}")
+        run("cp", "-a", template(), prefix)
+        env = wine_env(desktop.env, prefix)
+        station.popen(["wineserver", "-f", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wine's own services, started now, so that they hold no output of
+        # the station's open and are up when it starts.
+        station.popen(["wineboot"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).wait(120)
+        return prefix
+
+    def rss_kib(self):
+        raise NotImplementedError("the Windows station's memory is the Wine process's")
