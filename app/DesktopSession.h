@@ -11,6 +11,10 @@ namespace App {
 class DesktopSession
 {
 public:
+    // Where the program's own output goes: on Windows a window program has
+    // none unless it is redirected, so output for --help and mistakes goes
+    // to the console the program was started from, if any.
+    static void AttachOutput();
     static void Prepare(const QStringList &arguments);
 };
 

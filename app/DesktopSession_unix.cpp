@@ -6,6 +6,11 @@
 
 namespace App {
 
+// A terminal's output is the program's already.
+void DesktopSession::AttachOutput()
+{
+}
+
 void DesktopSession::Prepare(const QStringList &arguments)
 {
     CommandLine::PreferX11OnWayland(arguments);

@@ -22,6 +22,7 @@ int main(int argc, char **argv)
         // --help, --version and mistakes need no display.
         QCoreApplication commandLine(argc, argv);
         arguments = commandLine.arguments();
+        App::DesktopSession::AttachOutput();
         QTextStream out(stdout), err(stderr);
         if (const std::optional<int> status = App::CommandLine::Handle(arguments, placement, out, err))
             return *status;

@@ -57,9 +57,10 @@ void TForm::hideEvent(QHideEvent *e)
 QFont TForm::windowFont()
 {
     QFont font;
-    // Where MS Sans Serif is missing, a narrow sans keeps captions inside
-    // controls sized for it.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+    // Where MS Sans Serif is missing, its TrueType successor on Windows, or
+    // a narrow sans, keeps captions inside controls sized for it.
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("DejaVu Sans Condensed"),
                       QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Sans Serif")});
     font.setPixelSize(11);
     return font;

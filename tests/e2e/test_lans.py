@@ -170,18 +170,6 @@ class FullSendBuffer(unittest.TestCase):
         self.check(two_lans=True)
 
 
-def renumber(lan, station, new, name=None):
-    """A new lease: the station's address goes, another comes, and the name
-    service follows (with name, as a dynamic DNS update would)."""
-    lanmod.run("ip", "-n", station.ns, "addr", "del", f"{station.ip}/24", "dev", station.link)
-    lanmod.run("ip", "-n", station.ns, "addr", "add", f"{new}/24", "dev", station.link)
-    lanmod.run("ip", "-n", station.ns, "route", "replace", "default", "dev", station.link)
-    del lan.hosts[station.ip]
-    if name:
-        lan.hosts[new] = name
-    lan.write_hosts()
-
-
 class Renumbered(unittest.TestCase):
     def test_new_address_greeted_and_known_as_own(self):
         lan, a, b = lanmod.two_stations(self)
@@ -190,7 +178,7 @@ class Renumbered(unittest.TestCase):
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
         new = "10.77.0.9"
-        renumber(lan, a, new, "stacja-a")
+        lanmod.renumber(lan, a, new, "stacja-a")
         lines = k.wait_log(lambda lines: len(lines) == 2, what="a second greeting")
         self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) stacja-a"])
         time.sleep(1.5)
@@ -218,7 +206,7 @@ class Renumbered(unittest.TestCase):
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
 
         new = "10.77.0.9"
-        renumber(lan, a, new)
+        lanmod.renumber(lan, a, new)
         lines = k.wait_log(lambda lines: len(lines) == 2, what="a line for the new address")
         self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a", "I'm (10.77.0.9) "])
         time.sleep(1.5)

@@ -327,6 +327,18 @@ class Lan:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+def renumber(lan, station, new, name=None):
+    """A new lease: the station's address goes, another comes, and the name
+    service follows (with name, as a dynamic DNS update would)."""
+    run("ip", "-n", station.ns, "addr", "del", f"{station.ip}/24", "dev", station.link)
+    run("ip", "-n", station.ns, "addr", "add", f"{new}/24", "dev", station.link)
+    run("ip", "-n", station.ns, "route", "replace", "default", "dev", station.link)
+    del lan.hosts[station.ip]
+    if name:
+        lan.hosts[new] = name
+    lan.write_hosts()
+
+
 def two_stations(test, **lan_options):
     """The usual bed: stacja-a at .1 and stacja-b at .2, gone when the test is."""
     lan = Lan(**lan_options)
