@@ -20,11 +20,11 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYP
 cmake --build build-fuzz --parallel "$jobs"
 ctest --test-dir build-fuzz --output-on-failure --verbose --parallel 2
 
-echo "== Windows: Qt for Windows (built once into the cache), klient.exe, and the suites that run under Wine"
-scripts/windows-build.sh
+echo "== Windows: Qt for Windows (built once into the cache), klient.exe and klient.msi, and the suites that run under Wine"
+scripts/windows-msi.sh
 ctest --test-dir build-win --output-on-failure --parallel "$jobs"
-# The end-to-end tests run it beside the Linux station.
-export KLIENT_WINDOWS_BINARY="$PWD/build-win/deploy/klient.exe"
+# The end-to-end tests run them beside the Linux station.
+export KLIENT_WINDOWS_BINARY="$PWD/build-win/deploy/klient.exe" KLIENT_WINDOWS_MSI="$PWD/build-win/klient.msi"
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh

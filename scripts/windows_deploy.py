@@ -2,7 +2,7 @@
 """Gathers what klient.exe needs to run on Windows into one folder: the
 program, the Qt plugins it loads (the platform plugin, the native style),
 and every DLL that these import, found from their own import tables, down
-to the system's own DLLs, which are left out.
+to the system's own DLLs, which are left out; stripped.
 
     windows_deploy.py EXE QT_PREFIX OUT [--list]
 
@@ -16,6 +16,7 @@ import subprocess
 import sys
 
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+STRIP = "x86_64-w64-mingw32-strip"
 # The plugins Qt loads at run time rather than through an import table.
 PLUGINS = ["platforms/qwindows.dll", "styles/qwindowsvistastyle.dll"]
 # Where the compiler's runtime DLLs are.
@@ -58,6 +59,8 @@ def main():
         target = os.path.join(out, relative)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         shutil.copy2(source, target)
+        # What ships carries no debugging symbols: a third of the size.
+        subprocess.run([STRIP, "--strip-unneeded", target], check=True)
 
 
 if __name__ == "__main__":

@@ -25,8 +25,9 @@ def binary():
 
 
 def wine_env(env, prefix):
+    # No Mono or Gecko to offer, and no menu entries of Wine's on the host.
     return dict(env, WINEPREFIX=prefix, WINEDEBUG=os.environ.get("KLIENT_WINEDEBUG", "-all"),
-                WINEDLLOVERRIDES="mscoree,mshtml=")
+                WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
 
 
 def template():
@@ -48,11 +49,11 @@ def template():
 class WindowsKlient(Klient):
     """klient.exe with the same moves as the Linux station's Klient."""
 
-    def __init__(self, station, log=None, args=(), desktop=None, prefix=None):
+    def __init__(self, station, log=None, args=(), desktop=None, prefix=None, exe=None):
         desktop = desktop or Desktop(station)
         self.prefix = prefix or self.new_prefix(station, desktop)
         desktop.env = wine_env(desktop.env, self.prefix)
-        super().__init__(station, binary="wine", log=log, args=[binary(), *args], desktop=desktop)
+        super().__init__(station, binary="wine", log=log, args=[exe or binary(), *args], desktop=desktop)
         # Windows' title bar comes off the outer heights the station sets;
         # with no window manager Wine draws none, so the X windows are the
         # client areas alone, shorter by as much.

@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Writes klient.msi from the deployed Windows station (windows_deploy.py's
+folder) and the package's description (klient-package.json, written by
+CMake from what the Debian package says too), with Debian's wixl.
+
+    windows_msi.py DEPLOY_DIR PACKAGE_JSON OUT.msi
+
+Per-machine, into Program Files\\Klient: every file of DEPLOY_DIR, a
+Start-menu shortcut with the program's icon, and an inbound firewall rule
+for the program on UDP 8760 on domain and private networks, which the
+uninstaller removes again. A newer version replaces an older one.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from xml.sax.saxutils import quoteattr
+
+RULE = "Klient"
+
+
+def from_root(path):
+    """wixl takes no absolute paths: sources are named from /, where it runs."""
+    return os.path.relpath(os.path.abspath(path), "/")
+
+
+def component_id(relative):
+    return "c_" + relative.replace("/", "_").replace("-", "_").replace(".", "_")
+
+
+def directory_xml(deploy, relative=""):
+    """The Directory elements under INSTALLDIR, one Component per file."""
+    here = os.path.join(deploy, relative)
+    out, components = [], []
+    for name in sorted(os.listdir(here)):
+        path = os.path.join(relative, name) if relative else name
+        if os.path.isdir(os.path.join(deploy, path)):
+            inner, inner_components = directory_xml(deploy, path)
+            out.append(f'<Directory Id={quoteattr("d_" + component_id(path)[2:])} Name={quoteattr(name)}>'
+                       + "".join(inner) + "</Directory>")
+            components += inner_components
+        else:
+            cid = component_id(path)
+            file_id = "klient.exe" if path == "klient.exe" else "f_" + cid[2:]
+            out.append(f'<Component Id={quoteattr(cid)} Guid="*" Win64="yes">'
+                       f'<File Id={quoteattr(file_id)} Name={quoteattr(name)} '
+                       f'Source={quoteattr(from_root(os.path.join(deploy, path)))} KeyPath="yes"/></Component>')
+            components.append(cid)
+    return out, components
+
+
+def wxs(deploy, package):
+    files, components = directory_xml(deploy)
+    port = package["port"]
+    program = "[INSTALLDIR]klient.exe"
+    add = (f'advfirewall firewall add rule name="{RULE}" dir=in action=allow protocol=UDP localport={port} '
+           f'program="{program}" profile=domain,private')
+    delete = f'advfirewall firewall delete rule name="{RULE}" program="{program}"'
+    refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut"])
+    return f"""<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name={quoteattr(package["name"])} Language="1045" Codepage="1250"
+           Version={quoteattr(package["version"])} Manufacturer={quoteattr(package["vendor"])}
+           UpgradeCode={quoteattr(package["upgrade_code"])}>
+    <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
+             Description={quoteattr(package["summary"])} Manufacturer={quoteattr(package["vendor"])}/>
+    <MajorUpgrade DowngradeErrorMessage="A newer version of Klient is already installed."/>
+    <Media Id="1" Cabinet="klient.cab" EmbedCab="yes"/>
+    <Icon Id="klient.ico" SourceFile={quoteattr(from_root(package["icon"]))}/>
+    <Property Id="ARPPRODUCTICON" Value="klient.ico"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="INSTALLDIR" Name={quoteattr(package["name"])}>
+          {"".join(files)}
+        </Directory>
+      </Directory>
+      <Directory Id="ProgramMenuFolder">
+        <Component Id="c_shortcut" Guid="*" Win64="yes">
+          <Shortcut Id="shortcut" Name={quoteattr(package["name"])} Description={quoteattr(package["summary"])}
+                    Target="{program}" WorkingDirectory="INSTALLDIR" Icon="klient.ico"/>
+          <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Shortcut"
+                         Type="integer" Value="1" KeyPath="yes"/>
+        </Component>
+      </Directory>
+    </Directory>
+    <!-- The firewall rule, by Windows' own netsh, as the installer's service
+         account; a rule left by an earlier install goes first. When an
+         upgrade removes the older version, the newer one's rule stays. -->
+    <CustomAction Id="SetNetsh" Property="NETSH" Value="[System64Folder]netsh.exe"/>
+    <CustomAction Id="FirewallClear" Property="NETSH" ExeCommand={quoteattr(delete)}
+                  Execute="deferred" Impersonate="no" Return="ignore"/>
+    <CustomAction Id="FirewallAdd" Property="NETSH" ExeCommand={quoteattr(add)}
+                  Execute="deferred" Impersonate="no" Return="check"/>
+    <CustomAction Id="FirewallRemove" Property="NETSH" ExeCommand={quoteattr(delete)}
+                  Execute="deferred" Impersonate="no" Return="ignore"/>
+    <!-- Numbered: CostFinalize is 1000, RemoveFiles 3500, InstallFiles 4000;
+         the deferred ones sit between InstallInitialize and InstallFinalize. -->
+    <InstallExecuteSequence>
+      <Custom Action="SetNetsh" Sequence="1001"/>
+      <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
+      <Custom Action="FirewallClear" Sequence="4001">NOT REMOVE</Custom>
+      <Custom Action="FirewallAdd" Sequence="4002">NOT REMOVE</Custom>
+    </InstallExecuteSequence>
+    <Feature Id="Klient" Level="1">{refs}</Feature>
+  </Product>
+</Wix>
+"""
+
+
+def main():
+    deploy, package_json, out = sys.argv[1:4]
+    with open(package_json) as f:
+        package = json.load(f)
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "klient.wxs")
+        with open(source, "w") as f:
+            f.write(wxs(os.path.abspath(deploy), package))
+        subprocess.run(["wixl", "-a", "x64", "-o", os.path.abspath(out), source], check=True, cwd="/")
+
+
+if __name__ == "__main__":
+    main()

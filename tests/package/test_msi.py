@@ -1,0 +1,223 @@
+"""klient.msi as an office gets it: its tables read back with msiinfo, the
+libraries in it against what its programs import, and under Wine, in a
+network namespace, a silent install, the installed station answering a raw
+peer's search, and a silent uninstall that leaves nothing behind."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from lab import lan as lanmod
+from lab.desktop import Desktop
+from lab.wine import WindowsKlient, template, wine_env
+
+MSI = os.environ.get("KLIENT_WINDOWS_MSI", "")
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+PLUGIN_DIRS = ("platforms", "styles")
+INSTALLED = "C:\\Program Files\\Klient\\klient.exe"
+HERE = os.path.dirname(os.path.abspath(__file__))
+MSI_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "windows_msi.py")
+DEPLOY = os.path.join(os.path.dirname(MSI), "deploy")
+# What netsh is asked, as Wine's stub writes its arguments.
+DELETE_RULE = 'L"delete" L"rule" L"name=Klient" L"program=C:\\\\Program Files\\\\Klient\\\\klient.exe"'
+ADD_RULE = ('L"add" L"rule" L"name=Klient" L"dir=in" L"action=allow" L"protocol=UDP" L"localport=8760" '
+            'L"program=C:\\\\Program Files\\\\Klient\\\\klient.exe" L"profile=domain,private"')
+
+
+def sh(*args, **kw):
+    return subprocess.run(list(args), check=True, stdout=subprocess.PIPE, text=True, **kw).stdout
+
+
+def table(name):
+    """The rows of one of the MSI's tables, as dicts by column."""
+    lines = sh("msiinfo", "export", MSI, name).splitlines()
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def package():
+    with open(os.path.join(os.path.dirname(MSI), "klient-package.json")) as f:
+        return json.load(f)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Tables(unittest.TestCase):
+    def test_what_the_installer_does(self):
+        p = package()
+        properties = {r["Property"]: r["Value"] for r in table("Property")}
+        self.assertEqual(properties["ALLUSERS"], "1", "installed per machine")
+        self.assertEqual((properties["ProductName"], properties["ProductVersion"], properties["Manufacturer"]),
+                         (p["name"], p["version"], p["vendor"]))
+        self.assertEqual(properties["UpgradeCode"].strip("{}").lower(), p["upgrade_code"])
+        self.assertIn(p["summary"], sh("msiinfo", "suminfo", MSI))
+        upgrades = {r["ActionProperty"]: r for r in table("Upgrade")}
+        self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["UpgradeCode"].strip("{}").lower(), p["upgrade_code"])
+        self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"], p["version"], "older versions are replaced")
+
+        directories = {r["Directory"]: r for r in table("Directory")}
+        self.assertEqual(directories["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
+        [shortcut] = table("Shortcut")
+        self.assertEqual((shortcut["Directory_"], shortcut["Name"], shortcut["Target"], shortcut["Icon_"]),
+                         ("ProgramMenuFolder", "Klient", "[INSTALLDIR]klient.exe", "klient.ico"))
+        self.assertIn("klient.ico", [r["Name"] for r in table("Icon")])
+
+        # The firewall rule: added as the installer's service account after
+        # the files, removed before them, kept when an upgrade removes the
+        # older version.
+        actions = {r["Action"]: r for r in table("CustomAction")}
+        sequence = {r["Action"]: r for r in table("InstallExecuteSequence")}
+        self.assertEqual(actions["FirewallAdd"]["Target"],
+                         'advfirewall firewall add rule name="Klient" dir=in action=allow protocol=UDP '
+                         'localport=8760 program="[INSTALLDIR]klient.exe" profile=domain,private')
+        self.assertEqual(actions["FirewallRemove"]["Target"],
+                         'advfirewall firewall delete rule name="Klient" program="[INSTALLDIR]klient.exe"')
+        self.assertEqual(sequence["FirewallAdd"]["Condition"], "NOT REMOVE")
+        self.assertEqual(sequence["FirewallRemove"]["Condition"], 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE')
+        at = {a: int(sequence[a]["Sequence"]) for a in sequence}
+        for action in ("FirewallClear", "FirewallAdd", "FirewallRemove"):
+            kind = int(actions[action]["Type"])
+            self.assertEqual(kind & 0x3F, 50, "an executable named by a property")
+            self.assertEqual(kind & 0xC00, 0xC00, f"{action} is deferred and not impersonated")
+            self.assertLess(at["InstallInitialize"], at[action])
+            self.assertLess(at[action], at["InstallFinalize"])
+        self.assertLess(at["InstallFiles"], at["FirewallClear"])
+        self.assertLess(at["FirewallClear"], at["FirewallAdd"])
+        self.assertLess(at["FirewallRemove"], at["RemoveFiles"])
+        self.assertEqual(actions["SetNetsh"]["Target"], "[System64Folder]netsh.exe")
+        self.assertLess(at["CostFinalize"], at["SetNetsh"])
+
+    def test_libraries_are_what_the_programs_import(self):
+        out = tempfile.mkdtemp(prefix="klient-msi-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
+        sh("msiextract", "-C", out, MSI)
+        shipped = {}
+        for root, _, names in os.walk(out):
+            for name in names:
+                shipped[name.lower()] = os.path.join(root, name)
+        self.assertEqual(sorted(shipped), sorted(r["FileName"].lower() for r in table("File")))
+        imported = set()
+        for path in shipped.values():
+            imported |= {n.lower() for n in re.findall(r"DLL Name: (\S+)", sh(OBJDUMP, "-p", path))}
+        plugins = {n for n, p in shipped.items() if os.path.basename(os.path.dirname(p)) in PLUGIN_DIRS}
+        self.assertEqual(plugins, {"qwindows.dll", "qwindowsvistastyle.dll"})
+        extra = {n for n in shipped if n.endswith(".dll")} - imported - plugins
+        self.assertEqual(extra, set(), "libraries nothing imports")
+        system32 = os.path.join(template(), "drive_c", "windows", "system32")
+        windows = {n.lower() for n in os.listdir(system32)}
+        # api-ms-win-*: Windows' API sets, which its loader maps to its own DLLs.
+        missing = {n for n in imported - set(shipped) - windows if not n.startswith(("api-ms-win-", "ext-ms-win-"))}
+        self.assertEqual(missing, set(), "imports neither shipped nor Windows' own")
+        print(f"figure: klient.msi ships {len(shipped)} files, {os.path.getsize(MSI) / 2**20:.1f} MiB")
+
+
+class UnderWine(unittest.TestCase):
+    def setUp(self):
+        lan = lanmod.Lan()
+        self.addCleanup(lan.close)
+        self.lan = lan
+        self.w = lan.add_station("stacja-w", 1)
+        self.b = lan.add_station("stacja-b", 2)
+        self.desktop = Desktop(self.w)
+        self.prefix = WindowsKlient.new_prefix(self.w, self.desktop)
+        # Wine's netsh says, as a stub, what it was asked.
+        self.env = dict(wine_env(self.desktop.env, self.prefix), WINEDEBUG="-all,fixme+netsh")
+
+    def msiexec(self, *args, msi=MSI):
+        """Runs msiexec silently; the calls of netsh it made."""
+        log = os.path.join(self.lan.tmp, "msiexec.log")
+        with open(log, "w") as f:
+            p = self.w.popen(["wine", "msiexec", *args, windows_path(msi), "/qn"], env=self.env, stdout=f,
+                             stderr=subprocess.STDOUT)
+            status = p.wait(300)
+        with open(log, errors="replace") as f:
+            text = f.read()
+        self.assertEqual(status, 0, text[-2000:])
+        return [l for l in text.splitlines() if "netsh:wmain stub" in l]
+
+    def registry_has(self, key):
+        p = self.w.popen(["wine", "reg", "query", key], env=self.env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+        return p.wait(60) == 0
+
+    def test_silent_install_run_and_uninstall(self):
+        w, b, prefix = self.w, self.b, self.prefix
+        program_files = os.path.join(prefix, "drive_c", "Program Files", "Klient")
+        # ProgramMenuFolder: all users' Start menu on Windows; Wine 8 puts
+        # it in the user's whatever ALLUSERS says.
+        menus = [os.path.join(prefix, "drive_c", *where, "Microsoft", "Windows", "Start Menu", "Programs", "Klient.lnk")
+                 for where in (("ProgramData",), ("users", "root", "AppData", "Roaming"))]
+        netsh = self.msiexec("/i")
+        installed = sorted(os.path.relpath(os.path.join(r, n), program_files)
+                           for r, _, names in os.walk(program_files) for n in names)
+        self.assertEqual(installed, sorted(
+            (f"{'platforms/' if n == 'qwindows.dll' else 'styles/' if n == 'qwindowsvistastyle.dll' else ''}{n}")
+            for n in (r["FileName"] for r in table("File"))))
+        self.assertTrue(self.registry_has("HKLM\\Software\\Klient\\Klient"), "the shortcut's key path")
+        [shortcut] = [m for m in menus if os.path.isfile(m)]
+        with open(shortcut, "rb") as f:
+            link = f.read()
+        self.assertTrue(b"klient.exe" in link or "klient.exe".encode("utf-16-le") in link, "the shortcut's target")
+        self.assertEqual(len(netsh), 2, netsh)
+        self.assertIn(DELETE_RULE, netsh[0])
+        self.assertIn(ADD_RULE, netsh[1])
+
+        # The installed station starts and answers a raw peer's search.
+        peer = b.socket(8760)
+        k = WindowsKlient(w, desktop=self.desktop, prefix=prefix, exe=INSTALLED)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-w"])
+        peer.sendto(bytes.fromhex("00000000"), (w.ip, 8760))
+        data, (ip, _) = lanmod.recv(peer)
+        self.assertEqual((data, ip), (bytes.fromhex("01000000"), w.ip))
+        k.close()
+        self.assertEqual(k.process.wait(15), 0)
+
+        netsh = self.msiexec("/x")
+        left = [os.path.join(r, n) for r, _, names in os.walk(program_files) for n in names]
+        self.assertEqual(left, [], "files left behind")
+        self.assertFalse(os.path.exists(program_files), "the program's folder left behind")
+        self.assertFalse(any(os.path.exists(m) for m in menus), "the shortcut left behind")
+        self.assertEqual(len(netsh), 1, netsh)
+        self.assertIn(DELETE_RULE, netsh[0])
+        self.assertFalse(self.registry_has("HKLM\\Software\\Klient"), "registry keys left behind")
+
+    def test_newer_version_replaces_older(self):
+        newer_dir = tempfile.mkdtemp(prefix="klient-msi-")
+        self.addCleanup(shutil.rmtree, newer_dir, ignore_errors=True)
+        p = package()
+        major, minor, patch = (int(x) for x in p["version"].split("."))
+        newer = dict(p, version=f"{major}.{minor}.{patch + 1}")
+        with open(os.path.join(newer_dir, "klient-package.json"), "w") as f:
+            json.dump(newer, f)
+        newer_msi = os.path.join(newer_dir, "klient.msi")
+        sh("python3", MSI_SCRIPT, DEPLOY, os.path.join(newer_dir, "klient-package.json"), newer_msi)
+        product = {r["Property"]: r["Value"] for r in table("Property")}["ProductCode"]
+
+        def installed(code):
+            return self.registry_has(f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{code}")
+
+        self.msiexec("/i")
+        self.assertTrue(installed(product))
+        netsh = self.msiexec("/i", msi=newer_msi)
+        self.assertFalse(installed(product), "the older version is still installed")
+        # The older version goes first; the newer one adds the rule once,
+        # last, so an upgrade keeps it. (Windows tells the older version's
+        # removal that it is an upgrade, and that leaves the rule alone;
+        # Wine 8 does not, so there it deletes it before the newer adds it.)
+        self.assertEqual([ADD_RULE in l for l in netsh].count(True), 1, netsh)
+        self.assertIn(ADD_RULE, netsh[-1])
+        self.assertTrue(all(DELETE_RULE in l for l in netsh[:-1]), netsh)
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, "drive_c", "Program Files", "Klient", "klient.exe")))
+
+
+if __name__ == "__main__":
+    if not os.path.isfile(MSI):
+        print("SKIP: no klient.msi; scripts/windows-msi.sh builds it (the README's test command does).")
+        raise SystemExit(lanmod.SKIP)
+    lanmod.main()
