@@ -16,6 +16,10 @@ class WindowActivation
 {
 public:
     static void Activate(QWidget *window);
+
+private:
+    // The system's part, once the window is shown and raised.
+    static void activate(QWidget *window);
 };
 
 } // namespace Platform

@@ -34,13 +34,8 @@ bool windowManagerRuns(xcb_connection_t *connection, xcb_window_t root)
 
 } // namespace
 
-void WindowActivation::Activate(QWidget *window)
+void WindowActivation::activate(QWidget *window)
 {
-    if (window->isMinimized())
-        window->showNormal();
-    else
-        window->show();
-    window->raise();
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11) {
         window->activateWindow();
