@@ -129,6 +129,29 @@ class WindowsStation(unittest.TestCase):
         self.assertEqual(got, [b"Dzie\xf1 dobry!", b"kupa masa ka\xb3"])
 
 
+    def test_search_waits_for_room(self):
+        """A search clicked while the send buffer is full of answers queued
+        on a slow link leaves once there is room, with no box."""
+        peer = self.b.socket(8760)
+        k = WindowsKlient(self.w, args=("--send-buffer", "16384"), log=os.environ.get("KLIENT_WINE_LOG"))
+        k.greeting()
+        self.lan.slow_link(self.w)
+        asker = self.b.socket(0)
+        for _ in range(400):
+            asker.sendto(bytes(4), (self.w.ip, 8760))
+        time.sleep(0.5)
+        k.search()
+        time.sleep(1)
+        self.assertFalse(k.desktop.windows("^Error$"))
+        self.lan.fast_link(self.w)
+
+        def search():
+            data, (sender, _) = lanmod.recv(peer, 10)
+            return data if data[:2] == b"\0\0" and len(data) == 4 and sender == self.w.ip else None
+        lanmod.wait_for(search, 15, interval=0, what="the search, late")
+        self.assertFalse(k.desktop.windows("^Error$"), "a box for a search that only waited")
+
+
 class WindowsStationOnTwoLans(unittest.TestCase):
     def test_one_copy_on_each_lan(self):
         lan = lanmod.Lan()
