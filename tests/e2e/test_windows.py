@@ -12,6 +12,7 @@ from lab.wine import WindowsKlient, binary
 ERROR_TEXT = (150, 18)  # on the error box's message
 SEARCH = bytes.fromhex("00000000")
 SCREENSHOT = os.path.abspath("windows-station.png")
+SEARCH_SCREENSHOT = os.path.abspath("windows-search.png")
 
 
 def message(counter, text):
@@ -100,6 +101,8 @@ class WindowsStation(unittest.TestCase):
         self.assertEqual(replies[1:], ["Odp. [stacja-c(10.77.0.3) Port klienta: 8760]",
                                        f"Odp. [stacja-w(10.77.0.1) Port klienta: {w_port}]"])
         kb.wait_log(lambda l: l[-1] == f"... [stacja-w(10.77.0.1) Port: {w_port}]", what="B answered W")
+        kw.screenshot(SEARCH_SCREENSHOT)
+        print(f"figure: the Windows station's search: {SEARCH_SCREENSHOT}")
         kw.ok()
         lanmod.wait_for(lambda: not kw.desktop.windows("^Select Partner$"), 5, what="window to hide")
 
