@@ -39,3 +39,14 @@ klient_windows_test(lookupscheduler LIBS klientfakestack)
 klient_windows_test(ownaddresses LIBS klientfakestack)
 klient_windows_test(commandline LIBS klientapp)
 target_compile_definitions(tst_commandline PRIVATE KLIENT_VERSION="${PROJECT_VERSION}")
+
+# The socket layer and the general helpers need no display on Windows too:
+# every object of each links with Qt Core and the system's own libraries.
+foreach(floor klientnet klientbase)
+    add_executable(${floor}_alone split/net_alone.cpp)
+    target_link_libraries(${floor}_alone PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${floor}>" Qt6::Core)
+    set_target_properties(${floor}_alone PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_SOURCE_DIR}/wine-run.sh)
+    add_test(NAME windows_${floor}_alone COMMAND ${floor}_alone)
+    set_tests_properties(windows_${floor}_alone PROPERTIES
+        ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
+endforeach()
