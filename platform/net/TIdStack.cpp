@@ -67,6 +67,16 @@ QString TIdStack::LocalAddress(const QStringList &byName)
     return QStringLiteral("127.0.0.1");
 }
 
+QStringList TIdStack::InterfaceAddresses()
+{
+    return Ipv4Addresses(true);
+}
+
+QStringList TIdStack::OwnAddresses()
+{
+    return Ipv4Addresses(false);
+}
+
 // The hosts file, read the way the name service reads it, in one pass a
 // second at most: a burst of 250 replies against a 250-line file would
 // otherwise parse it 250 times.

@@ -102,6 +102,9 @@ private:
     // a match there is then the service's answer, and it can be given at once.
     static QString HostsFilePath();
     static bool HostsFileFirst();
+    // The IPv4 addresses of the host's interfaces, of those that are up
+    // only when asked so, dotted.
+    static QStringList Ipv4Addresses(bool upOnly);
     void readHostsFile();
 
     QHash<quint32, QString> m_nameOf;        // the first line naming an address wins

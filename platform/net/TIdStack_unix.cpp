@@ -87,11 +87,7 @@ TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
     return QString::fromLocal8Bit(host);
 }
 
-namespace {
-
-// The IPv4 addresses of the host's interfaces, of those that are up only
-// when asked so.
-QStringList ipv4Addresses(bool upOnly)
+QStringList TIdStack::Ipv4Addresses(bool upOnly)
 {
     QStringList out;
     ifaddrs *list = nullptr;
@@ -106,18 +102,6 @@ QStringList ipv4Addresses(bool upOnly)
             out.append(a);
     }
     return out;
-}
-
-} // namespace
-
-QStringList TIdStack::InterfaceAddresses()
-{
-    return ipv4Addresses(true);
-}
-
-QStringList TIdStack::OwnAddresses()
-{
-    return ipv4Addresses(false);
 }
 
 std::vector<TIdStack::Interface> TIdStack::Interfaces()

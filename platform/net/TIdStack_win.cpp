@@ -114,32 +114,22 @@ TIdStack::Interface interfaceOf(const IP_ADAPTER_ADDRESSES &a)
     return out;
 }
 
-QStringList ipv4Addresses(bool upOnly)
+} // namespace
+
+QStringList TIdStack::Ipv4Addresses(bool upOnly)
 {
     QStringList out;
     const std::unique_ptr<char[]> table = adapters();
     for (auto *a = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(table.get()); a; a = a->Next) {
         if (upOnly && a->OperStatus != IfOperStatusUp)
             continue;
-        for (const TIdStack::Network &n : interfaceOf(*a).networks) {
-            const QString dotted = TIdStack::Dotted(n.address);
+        for (const Network &n : interfaceOf(*a).networks) {
+            const QString dotted = Dotted(n.address);
             if (!out.contains(dotted))
                 out.append(dotted);
         }
     }
     return out;
-}
-
-} // namespace
-
-QStringList TIdStack::InterfaceAddresses()
-{
-    return ipv4Addresses(true);
-}
-
-QStringList TIdStack::OwnAddresses()
-{
-    return ipv4Addresses(false);
 }
 
 std::vector<TIdStack::Interface> TIdStack::Interfaces()
