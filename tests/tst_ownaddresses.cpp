@@ -4,6 +4,7 @@
 #include "platform/net/OwnAddresses.h"
 
 #include <QTest>
+#include <QtEndian>
 
 #include <memory>
 
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void copies_data();
     void copies();
     void judged();
+    void dotted_data();
+    void dotted();
 
 private:
     std::unique_ptr<FakeStack> stack;
@@ -166,6 +169,36 @@ void tst_OwnAddresses::judged()
     own->SearchSent(0x50, 40000);
     QCOMPARE(verdict("10.98.0.1", 40000, 0x50), Verdict::Answer);
     QCOMPARE(verdict("10.99.0.1", 40000, 0x50), Verdict::Repeat);
+}
+
+// Addresses as text, read as inet_pton reads them and written back; the
+// same on every system, as the system's own calls are not used.
+void tst_OwnAddresses::dotted_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("hostOrder");
+    QTest::newRow("plain") << "10.77.0.1" << true << 0x0A4D0001u;
+    QTest::newRow("edges") << "0.0.0.0" << true << 0u;
+    QTest::newRow("broadcast") << "255.255.255.255" << true << 0xFFFFFFFFu;
+    QTest::newRow("three-digit parts") << "192.168.100.250" << true << 0xC0A864FAu;
+    for (const char *bad : {"256.0.0.1", "010.0.0.1", "10.0.0", "10.0.0.1.", "10..0.1", ".10.0.0.1", "10.0.0.1 ",
+                            "10.0.0.1x", "1.2.3.4.5", "", "stacja-b", "1000.0.0.1"})
+        QTest::newRow(bad) << QString::fromLatin1(bad) << false << 0u;
+    QTest::newRow("NUL inside") << QStringLiteral("10.0.0.1") + QChar(0) << false << 0u;
+}
+
+void tst_OwnAddresses::dotted()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(quint32, hostOrder);
+    quint32 address = 0x12345678;
+    QCOMPARE(Platform::TIdStack::ParseDotted(text, &address), valid);
+    if (!valid)
+        return;
+    QCOMPARE(qFromBigEndian(address), hostOrder);
+    QCOMPARE(Platform::TIdStack::Dotted(address), text);
 }
 
 QTEST_GUILESS_MAIN(tst_OwnAddresses)

@@ -48,10 +48,24 @@ bool TIdStack::ParseDotted(const QString &text, quint32 *networkOrder)
     return true;
 }
 
+// Written by hand: it runs for every datagram, and QString::arg costs
+// several times as much.
 QString TIdStack::Dotted(quint32 networkOrder)
 {
     const quint32 a = qFromBigEndian(networkOrder);
-    return QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
+    char text[16];
+    char *end = text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned part = (a >> shift) & 0xFF;
+        if (part >= 100)
+            *end++ = char('0' + part / 100);
+        if (part >= 10)
+            *end++ = char('0' + part / 10 % 10);
+        *end++ = char('0' + part % 10);
+        if (shift > 0)
+            *end++ = '.';
+    }
+    return QString::fromLatin1(text, end - text);
 }
 
 QString TIdStack::LocalAddress(const QStringList &byName)
