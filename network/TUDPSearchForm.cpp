@@ -195,7 +195,10 @@ void TUDPSearchForm::StartSearch()
     QByteArray request = Datagram::SearchRequest();
     IdUDPClient1.Port = UDPPort;
     const quint16 counter = UDP::PacketCounter;
-    SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce);
+    // A search still waiting for room is this one's elder: the list holds
+    // the answers to one search.
+    SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce,
+               Platform::TIdUDPClient::IfNoRoom::Replace);
     OwnAddresses1->SearchSent(counter, IdUDPClient1.LocalPort());
 }
 

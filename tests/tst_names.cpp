@@ -362,8 +362,10 @@ void tst_Names::floodOfNamelessSenders()
 }
 
 // A socket whose buffer is full (answers to senders that never resolve on
-// the link hold it): nothing blocks, the user's messages wait and leave in
-// order once there is room, and of the answers only the newest wait.
+// the link hold it), twice: nothing blocks, the user's messages wait and
+// leave in order once there is room, of the answers only the newest wait,
+// and of two searches clicked meanwhile only the newer leaves, so that
+// every station answers once.
 void tst_Names::fullSendBuffer()
 {
     bool full = true;
@@ -375,27 +377,40 @@ void tst_Names::fullSendBuffer()
         sent.append({data.toByteArray(), dotted(address)});
         return data.size();
     });
-    Form1->ComboBox1->setCurrentIndex(0);
-    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
-    QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 0
+    const auto hex = [](int type, int counter, const QByteArray &text = {}) {
+        return (QByteArray::fromHex(QByteArray::number(type, 16).rightJustified(2, '0') + "00")
+                + QByteArray::fromHex(QByteArray::number(counter, 16).rightJustified(4, '0')) + text).toHex();
+    };
     const int answers = Platform::TIdUDPClient::MaxBlockedAnswers + 44;
-    for (int i = 0; i < answers; ++i)                     // counters 1 to 300
-        deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i % 250));
-    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
-    QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // counter 301
-    QCOMPARE(sent.size(), 0);
-    QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), Platform::TIdUDPClient::MaxBlockedAnswers + 2);
-    QCOMPARE(station->boxes, QStringList());
+    Form1->ComboBox1->setCurrentIndex(0);
+    for (int round = 0; round < 2; ++round) {
+        const int first = int(UDP::PacketCounter);
+        full = true;
+        sent.clear();
+        Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // first
+        for (int i = 0; i < answers; ++i)                     // first + 1 to first + 300
+            deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i % 250));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);  // first + 301, given up
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);  // first + 302
+        Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // first + 303
+        QCOMPARE(sent.size(), 0);
+        QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), Platform::TIdUDPClient::MaxBlockedAnswers + 3);
+        QCOMPARE(station->boxes, QStringList());
 
-    full = false;
-    QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxBlockedAnswers + 2);
-    QCOMPARE(sent.first().data.toHex(), QByteArray("10000000456c6f"));
-    QCOMPARE(sent[1].data.toHex(), QByteArray("0100002d"));  // the oldest answer that waited: counter 45
-    QCOMPARE(sent[sent.size() - 2].data.toHex(), QByteArray("0100012c"));
-    QCOMPARE(sent.last().data.toHex(), QByteArray("1000012d456c6f"));
-    QCOMPARE(sent.last().to, QStringLiteral("10.99.0.7"));
-    QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 0);
-    QCOMPARE(station->boxes, QStringList());
+        full = false;
+        QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxBlockedAnswers + 3);
+        QCOMPARE(sent.first().data.toHex(), hex(16, first, "Elo"));
+        QCOMPARE(sent[1].data.toHex(), hex(1, first + 45));  // the oldest answer that waited
+        QCOMPARE(sent[sent.size() - 3].data.toHex(), hex(1, first + 300));
+        QCOMPARE(sent[sent.size() - 2].data.toHex(), hex(0, first + 302));
+        QCOMPARE(sent[sent.size() - 2].to, QStringLiteral("255.255.255.255"));
+        QCOMPARE(sent.last().data.toHex(), hex(16, first + 303, "Elo"));
+        QCOMPARE(sent.last().to, QStringLiteral("10.99.0.7"));
+        QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 0);
+        QCOMPARE(station->boxes, QStringList());
+    }
 }
 
 QTEST_MAIN(tst_Names)

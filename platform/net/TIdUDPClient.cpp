@@ -57,8 +57,10 @@ Exception TIdUDPClient::HostNotFound(const QString &host)
     return Exception(QStringLiteral("Host not found: \"%1\" could not be resolved.").arg(host));
 }
 
-void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, bool answer)
+void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, IfNoRoom ifNoRoom)
 {
+    if (ifNoRoom == IfNoRoom::Replace)
+        std::erase_if(m_blocked, [](const BlockedDatagram &b) { return b.ifNoRoom == IfNoRoom::Replace; });
     // Left to the routing table, a limited broadcast leaves by one interface,
     // the default route's, even when its link is dead; the stations of any
     // other LAN this host is on would never hear it. So one copy goes out of
@@ -73,7 +75,7 @@ void TIdUDPClient::transmit(QByteArrayView data, quint32 address, quint16 port, 
     bool left = false;
     for (const unsigned interfaceIndex : ways) {
         try {
-            transmitOne(data, address, port, host, interfaceIndex, answer);
+            transmitOne(data, address, port, host, interfaceIndex, ifNoRoom);
             left = true;
         } catch (const Exception &error) {
             failed = error;
@@ -117,12 +119,12 @@ std::optional<Exception> TIdUDPClient::failure(const Attempt &attempt, qsizetype
 }
 
 void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host,
-                               unsigned interfaceIndex, bool answer)
+                               unsigned interfaceIndex, IfNoRoom ifNoRoom)
 {
     // Behind what already waits for room, so that the order holds.
     const Attempt sent = m_blocked.empty() ? attempt(data, address, port, interfaceIndex) : Attempt{-1, 0};
     if (!m_blocked.empty() || (sent.sent < 0 && WouldBlock(sent.error))) {
-        waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, answer, BroadcastEnabled()});
+        waitForRoom({data.toByteArray(), address, port, interfaceIndex, host, ifNoRoom, BroadcastEnabled()});
         return;
     }
     if (const std::optional<Exception> failed = failure(sent, data.size(), host))
@@ -131,8 +133,9 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
 
 void TIdUDPClient::waitForRoom(BlockedDatagram blocked)
 {
-    if (blocked.answer && ++m_blockedAnswers > MaxBlockedAnswers) {
-        const auto oldest = std::find_if(m_blocked.begin(), m_blocked.end(), [](const BlockedDatagram &b) { return b.answer; });
+    if (blocked.ifNoRoom == IfNoRoom::GiveWay && ++m_blockedAnswers > MaxBlockedAnswers) {
+        const auto oldest = std::find_if(m_blocked.begin(), m_blocked.end(),
+                                         [](const BlockedDatagram &b) { return b.ifNoRoom == IfNoRoom::GiveWay; });
         m_blocked.erase(oldest);
         --m_blockedAnswers;
     }
@@ -151,9 +154,10 @@ void TIdUDPClient::sendBlocked()
             return;
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.
-        if (const std::optional<Exception> failed = failure(sent, next.data.size(), next.host); failed && !next.answer)
+        const bool answer = next.ifNoRoom == IfNoRoom::GiveWay;
+        if (const std::optional<Exception> failed = failure(sent, next.data.size(), next.host); failed && !answer)
             reportLater(*failed);
-        m_blockedAnswers -= next.answer ? 1 : 0;
+        m_blockedAnswers -= answer ? 1 : 0;
         m_blocked.pop_front();
     }
     m_writable->setEnabled(false);
@@ -175,11 +179,11 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order, IfNoRoo
     if (now && (order != Order::InTurn || m_outgoing.Idle())) {
         if (!*now)
             throw HostNotFound(Host);
-        transmit(QByteArrayView(data, length), **now, Port, Host, ifNoRoom == IfNoRoom::GiveWay);
+        transmit(QByteArrayView(data, length), **now, Port, Host, ifNoRoom);
         return;
     }
 
-    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), ifNoRoom == IfNoRoom::GiveWay};
+    Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), ifNoRoom};
     if (order != Order::InTurn) {
         // Not in the queue: it waits for its own name and nobody else's.
         lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {
@@ -205,9 +209,9 @@ void TIdUDPClient::deliver(const Outgoing &outgoing)
     try {
         if (!outgoing.address)
             throw HostNotFound(outgoing.host);
-        transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host, outgoing.answer);
+        transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host, outgoing.ifNoRoom);
     } catch (const Exception &error) {
-        if (!outgoing.answer)
+        if (outgoing.ifNoRoom != IfNoRoom::GiveWay)
             reportLater(error);
     }
 }

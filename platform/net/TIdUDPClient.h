@@ -25,9 +25,10 @@ namespace Platform {
 // of answers to senders that never resolve on the link) is blocked, in
 // order, and leaves when there is room, with the broadcast permission it
 // was handed over with, whatever the permission is by then. What is blocked
-// so is never a message or a search the user sent given up; of the answers
-// to searches only the newest MaxBlockedAnswers stay, older ones are dropped
-// as the network would.
+// so is never a message the user sent given up; a search that has not left
+// gives its place to the user's newer one, so that the stations answer one
+// search, not each; of the answers to searches only the newest
+// MaxBlockedAnswers stay, older ones are dropped as the network would.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
@@ -44,9 +45,11 @@ public:
     // without waiting for any other (AtOnce).
     enum class Order { InTurn, AtOnce };
     // What a datagram does when the socket has no room: it waits (a user's
-    // message, a search), or gives way to newer ones past MaxBlockedAnswers
-    // (an answer to a search, which the network could lose as well).
-    enum class IfNoRoom { Wait, GiveWay };
+    // message), waits until a newer one of its kind is handed over and takes
+    // its place (a search: its answers would only come twice), or gives way
+    // to newer ones past MaxBlockedAnswers (an answer to a search, which the
+    // network could lose as well).
+    enum class IfNoRoom { Wait, Replace, GiveWay };
 
     static constexpr int MaxBlockedAnswers = 256;
     // Asked of the system for the socket's send buffer; it may grant less.
@@ -88,7 +91,7 @@ private:
         QString host;
         quint16 port;
         std::optional<quint32> address;  // network order; none: the host does not resolve
-        bool answer = false;
+        IfNoRoom ifNoRoom = IfNoRoom::Wait;
     };
     struct BlockedDatagram
     {
@@ -97,7 +100,7 @@ private:
         quint16 port;
         unsigned interfaceIndex;
         QString host;
-        bool answer;
+        IfNoRoom ifNoRoom;
         bool broadcast;  // the permission it was handed over with
     };
 
@@ -112,9 +115,9 @@ private:
     static Exception HostNotFound(const QString &host);
     // The socket's buffer sized for a LAN's answers, as the system allows.
     void sizeSendBuffer();
-    void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, bool answer);
+    void transmit(QByteArrayView data, quint32 address, quint16 port, const QString &host, IfNoRoom ifNoRoom);
     void transmitOne(QByteArrayView data, quint32 address, quint16 port, const QString &host, unsigned interfaceIndex,
-                     bool answer);
+                     IfNoRoom ifNoRoom);
     Attempt attempt(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
     // The socket's own send, out of the given interface unless it is 0.
     Attempt sendDatagram(QByteArrayView data, quint32 address, quint16 port, unsigned interfaceIndex);
