@@ -11,7 +11,11 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -64,6 +68,7 @@ private Q_SLOTS:
     void ownEntryWhenAnAddressIsUnnamed_data();
     void ownEntryWhenAnAddressIsUnnamed();
     void greetingFollowsTheAddress();
+    void addressNewsOnlyFromTheKernel();
 
 private:
     void deliver(const char *hex, const QString &from, int port)
@@ -355,6 +360,37 @@ void tst_Lans::greetingFollowsTheAddress()
     deliver("01000000", QStringLiteral("10.99.0.1"), 4000);
     deliver("01000000", QStringLiteral("10.99.0.5"), 4000);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), (QStringList{"PC-1(10.99.0.1)", "<ja>PC-1(10.99.0.5)"}));
+}
+
+// Any program may write to the watch's netlink socket; only the kernel
+// speaks for the addresses, so a forged RTM_NEWADDR changes nothing.
+void tst_Lans::addressNewsOnlyFromTheKernel()
+{
+    Platform::AddressWatch *watch = UDPSearchForm->OwnAddresses1->Watch();
+    QVERIFY(watch->Watching());
+    int told = 0;
+    const std::function<void()> before = watch->OnChange;
+    watch->OnChange = [&] { ++told; };
+
+    sockaddr_nl to{};
+    socklen_t length = sizeof to;
+    QVERIFY(::getsockname(int(watch->Handle()), reinterpret_cast<sockaddr *>(&to), &length) == 0);
+    const int forger = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    QVERIFY(forger >= 0);
+    struct {
+        nlmsghdr header;
+        ifaddrmsg address;
+    } news{};
+    news.header.nlmsg_len = sizeof news;
+    news.header.nlmsg_type = RTM_NEWADDR;
+    news.address.ifa_family = AF_INET;
+    to.nl_groups = 0;
+    const ssize_t sent = ::sendto(forger, &news, sizeof news, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+    ::close(forger);
+    QVERIFY2(sent == ssize_t(sizeof news), strerror(errno));
+    QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
+    QCOMPARE(told, 0);
+    watch->OnChange = before;
 }
 
 QTEST_MAIN(tst_Lans)

@@ -3,14 +3,17 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 namespace Platform {
 
 AddressWatch::AddressWatch(QObject *parent)
     : QObject(parent)
 {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(Settle);
+    m_settle.setTimerType(Qt::PreciseTimer);
     connect(&m_settle, &QTimer::timeout, this, [this] {
+        m_rule.Told();
         if (OnChange)
             OnChange();
     });
@@ -24,8 +27,10 @@ AddressWatch::~AddressWatch()
 
 void AddressWatch::Changed()
 {
-    // Each change of a burst puts the moment off again.
-    m_settle.start();
+    // Each change of a burst puts the moment off again, within the rule's bound.
+    using namespace std::chrono;
+    const auto now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch());
+    m_settle.start(std::max(milliseconds(0), m_rule.Changed(now) - now));
 }
 
 } // namespace Platform

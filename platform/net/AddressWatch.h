@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "platform/base/SettleRule.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -18,7 +20,9 @@ namespace Platform {
 // on a netlink route socket (NetworkManager, systemd-networkd, ifupdown or
 // a user with ip(8)), on Windows the IP helper's notification, so no
 // daemon is needed. An interface coming up brings several changes in a
-// row: OnChange runs once they have settled.
+// row: OnChange runs once they have settled, by SettleRule, so that an
+// address that keeps flapping elsewhere delays it by SettleRule::Bound at
+// most.
 class AddressWatch : public QObject
 {
 public:
@@ -27,11 +31,13 @@ public:
 
     std::function<void()> OnChange;
 
-    static constexpr std::chrono::milliseconds Settle{500};
+    static constexpr std::chrono::milliseconds Settle = SettleRule::Quiet;
     static constexpr int MaxReadsPerTurn = 64;
 
     // False where the system cannot be listened to; nothing is ever told then.
     bool Watching() const { return m_handle != -1; }
+    // The system's socket or handle it listens on (tests speak to it).
+    qintptr Handle() const { return m_handle; }
 
     // A change, as the system reports one (tests report their own).
     void Changed();
@@ -46,6 +52,7 @@ private:
     // The netlink socket, or the Windows notification's handle.
     qintptr m_handle = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    SettleRule m_rule;
     QTimer m_settle;
 };
 
