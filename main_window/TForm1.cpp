@@ -177,6 +177,8 @@ void TForm1::Button2Click(QObject * /*Sender*/)
     // Nothing chosen sends a message with no text.
     QByteArray message = Datagram::Message(ComboBox1->currentIndex() >= 0 ? ComboBox1->currentText() : QString());
     UDPSearchForm->SendPacket(message.data(), int(message.size()));
+    // Who the user writes to is in a conversation, not a new sender.
+    Platform::DesktopNotifications::Instance().Answered(Edit1->text());
 }
 
 void TForm1::BringToFront()

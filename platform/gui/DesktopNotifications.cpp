@@ -10,12 +10,9 @@ DesktopNotifications &DesktopNotifications::Instance()
     return *instance;
 }
 
-bool DesktopNotifications::MayAddNew(std::deque<std::chrono::steady_clock::time_point> &made,
-                                     std::chrono::steady_clock::time_point now)
+void DesktopNotifications::Answered(const QString &key)
 {
-    while (!made.empty() && now - made.front() >= NewWindow)
-        made.pop_front();
-    return int(made.size()) < MaxNewAtOnce;
+    m_rule.Answered(key, std::chrono::steady_clock::now());
 }
 
 } // namespace Platform

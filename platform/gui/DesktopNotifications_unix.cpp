@@ -11,7 +11,6 @@
 
 #include <QThreadPool>
 
-#include <algorithm>
 #include <memory>
 
 namespace Platform {
@@ -91,15 +90,9 @@ void DesktopNotifications::sendNext()
 {
     Note note = *m_next;
     m_next.reset();
-    if (!m_shown.contains(note.key)) {
-        const auto now = std::chrono::steady_clock::now();
-        if (MayAddNew(m_newMade, now)) {
-            m_newMade.push_back(now);
-        } else {
-            // One for all the rest; its key is no sender's.
-            note = Note{QString(), QStringLiteral("Wiadomości od wielu stacji"), note.summary + QStringLiteral(": ") + note.body};
-        }
-    }
+    const NotificationRule::Shown shown = m_rule.Decide(note.key, std::chrono::steady_clock::now());
+    if (shown.summary)
+        note = Note{shown.key, QStringLiteral("Wiadomości od wielu stacji"), note.summary + QStringLiteral(": ") + note.body};
     m_calling = true;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as
@@ -107,7 +100,7 @@ void DesktopNotifications::sendNext()
     // The default action is what a click on the notification does.
     const QStringList actions = m_actions ? QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")} : QStringList();
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry)}};
-    notify << QStringLiteral("Klient") << m_shown.value(note.key, 0u) << QStringLiteral("klient") << note.summary
+    notify << QStringLiteral("Klient") << shown.replaces << QStringLiteral("klient") << note.summary
            << (m_markup ? note.body.toHtmlEscaped() : note.body) << actions << hints << qint32(-1);
     struct Answer
     {
@@ -126,7 +119,7 @@ void DesktopNotifications::sendNext()
         // An answer of a service that has gone since counts for nothing.
         if (answer->id && (m_owner.isEmpty() || answer->from == m_owner)) {
             m_owner = answer->from;
-            remember(key, *answer->id);
+            m_rule.Given(key, *answer->id);
         }
         if (m_next)
             sendNext();
@@ -135,7 +128,7 @@ void DesktopNotifications::sendNext()
 
 void DesktopNotifications::ownerChanged(const QString &, const QString &, const QString &newOwner)
 {
-    forgetIds();
+    m_rule.ServiceChanged();
     m_owner = newOwner;
 }
 
@@ -144,41 +137,14 @@ void DesktopNotifications::actionInvoked(uint id, const QString &action, const Q
     if (action != QLatin1String("default") || !OnActivated || message.service() != m_owner)
         return;
     // Only a notification of ours: every program's clicks come as this signal.
-    for (auto shown = m_shown.cbegin(); shown != m_shown.cend(); ++shown)
-        if (shown.value() == id) {
-            OnActivated(shown.key());
-            return;
-        }
+    if (const std::optional<QString> key = m_rule.KeyOf(id))
+        OnActivated(*key);
 }
 
 void DesktopNotifications::notificationClosed(uint id, uint, const QDBusMessage &message)
 {
-    if (message.service() != m_owner)
-        return;
-    for (auto shown = m_shown.begin(); shown != m_shown.end(); ++shown)
-        if (shown.value() == id) {
-            const QString key = shown.key();
-            m_shown.erase(shown);
-            m_shownOrder.erase(std::find(m_shownOrder.begin(), m_shownOrder.end(), key));
-            return;
-        }
-}
-
-void DesktopNotifications::forgetIds()
-{
-    m_shown.clear();
-    m_shownOrder.clear();
-}
-
-void DesktopNotifications::remember(const QString &key, uint id)
-{
-    if (!m_shown.contains(key))
-        m_shownOrder.push_back(key);
-    m_shown.insert(key, id);
-    while (m_shown.size() > MaxKeys) {
-        m_shown.remove(m_shownOrder.front());
-        m_shownOrder.pop_front();
-    }
+    if (message.service() == m_owner)
+        m_rule.Closed(id);
 }
 
 } // namespace Platform
