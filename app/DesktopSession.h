@@ -16,6 +16,10 @@ public:
     // to the console the program was started from, if any.
     static void AttachOutput();
     static void Prepare(const QStringList &arguments);
+    // Makes, once the application object exists, what the end would
+    // otherwise wait for later: on Linux the manager of QtDBus's
+    // connections, whose thread its destructor waits for.
+    static void ReadyForTheEnd();
 };
 
 } // namespace App

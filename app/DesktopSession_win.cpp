@@ -21,4 +21,9 @@ void DesktopSession::Prepare(const QStringList &)
 {
 }
 
+// No session bus, and the system's own calls to the end.
+void DesktopSession::ReadyForTheEnd()
+{
+}
+
 } // namespace App

@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #include "app/CommandLine.h"
 #include "app/DesktopSession.h"
+#include "app/ProgramEnd.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/TApplication.h"
@@ -9,8 +10,6 @@
 #include <QCoreApplication>
 #include <QTextStream>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -40,16 +39,15 @@ int main(int argc, char **argv)
         if (Platform::TApplication::Terminated())
             return;
         Form1->show();
+        App::ProgramEnd::Arm();
         status = app.exec();
-        // The search window goes first: it still uses the main window's handler.
-        searchForm.reset();
-        UDPSearchForm = nullptr;
-        Form1 = nullptr;
+        // The window has gone; what arrives now has nobody to be shown to,
+        // and what fails has nobody to be told.
+        searchForm->hide();
+        searchForm->SetOnUDPRead({});
+        searchForm->IdUDPClient1.OnSendError = {};
+        App::ProgramEnd::Linger(searchForm->IdUDPClient1);
     });
     // A station that could not start is a failure, whoever closed its box.
-    // Nothing is left to save: the end comes now, without the library
-    // destructors that would wait for a session bus or a name server that
-    // does not answer.
-    std::fflush(nullptr);
-    std::_Exit(Platform::TApplication::Terminated() ? 1 : status);
+    App::ProgramEnd::Now(Platform::TApplication::Terminated() ? 1 : status);
 }

@@ -5,7 +5,9 @@
 // call as one JSON line. With --silent it takes the calls and never answers
 // them, as a hung service would; with --actions it says it has the
 // "actions" capability, and a line "invoke ID KEY" on its standard input
-// makes it emit ActionInvoked(ID, KEY), as a click on a notification does.
+// makes it emit ActionInvoked(ID, KEY), as a click on a notification does;
+// with --expire MS it closes each notification MS after it came, and says
+// so with NotificationClosed, as real services do.
 // Prints "READY" once it owns the name.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -25,7 +28,7 @@ class Recorder : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    Recorder(bool silent, bool actions) : m_silent(silent), m_actions(actions) {}
+    Recorder(bool silent, bool actions, int expireMs) : m_silent(silent), m_actions(actions), m_expireMs(expireMs) {}
 
 public Q_SLOTS:
     QStringList GetCapabilities()
@@ -57,12 +60,23 @@ public Q_SLOTS:
         std::fflush(stdout);
         if (m_silent)
             setDelayedReply(true);  // and never reply
+        // As real services do: the popup goes after a while, and they say so
+        // (reason 1: expired).
+        if (m_expireMs > 0)
+            QTimer::singleShot(m_expireMs, this, [this, id] {
+                QDBusMessage closed = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                                 QStringLiteral("org.freedesktop.Notifications"),
+                                                                 QStringLiteral("NotificationClosed"));
+                closed << id << uint(1);
+                QDBusConnection::sessionBus().send(closed);
+            });
         return id;
     }
 
 private:
     bool m_silent;
     bool m_actions;
+    int m_expireMs;
     uint m_last = 0;
 };
 
@@ -70,7 +84,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    Recorder recorder(app.arguments().contains(QStringLiteral("--silent")), app.arguments().contains(QStringLiteral("--actions")));
+    const QStringList arguments = app.arguments();
+    const qsizetype expire = arguments.indexOf(QStringLiteral("--expire"));
+    Recorder recorder(arguments.contains(QStringLiteral("--silent")), arguments.contains(QStringLiteral("--actions")),
+                      expire > 0 && expire + 1 < arguments.size() ? arguments[expire + 1].toInt() : 0);
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "notification_recorder: %s\n", qPrintable(bus.lastError().message()));

@@ -17,6 +17,7 @@ class tst_ArrivalQueue : public QObject
 private Q_SLOTS:
     void rules_data();
     void rules();
+    void longRunKeepsLittle();
 };
 
 void tst_ArrivalQueue::rules_data()
@@ -73,6 +74,23 @@ void tst_ArrivalQueue::rules()
         QVERIFY(queue.Held() <= maxHeld + 1);  // the barrier besides
     }
     QCOMPARE(out.join(QLatin1Char(' ')), applied);
+}
+
+// A station that runs for weeks hands in events without end: what it keeps
+// of them is bounded by what it holds, not by how many came.
+void tst_ArrivalQueue::longRunKeepsLittle()
+{
+    const std::size_t maxHeld = 100;
+    Platform::ArrivalQueue queue(maxHeld);
+    queue.Wait();  // a name that never comes: given up once the queue is full
+    for (int i = 0; i < 100000; ++i) {
+        const Platform::ArrivalQueue::Ticket t = queue.Wait();
+        QVERIFY2(queue.Remembered() <= std::size_t(queue.Held()) + maxHeld,
+                 qPrintable(QStringLiteral("%1 remembered, %2 held after %3").arg(queue.Remembered()).arg(queue.Held()).arg(i)));
+        queue.Complete(t, {});
+        if (i % 3 == 0)
+            queue.Ready([] {});
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_ArrivalQueue)

@@ -41,6 +41,10 @@ void tst_LookupScheduler::rules_data()
     QTest::newRow("a running one is not promoted twice") << Limits{2, 1, 100} << "l1 s u1 u2 s" << "s:1 s:2";
     QTest::newRow("past the cap the oldest is given up") << Limits{1, 1, 2} << "l1 s l2 l3 l4 f1 s" << "s:1 x2 s:3";
     QTest::newRow("each queue its own cap") << Limits{1, 1, 1} << "l1 s l2 u3 u4" << "s:1 x3";
+    // 1 was promoted: where it still stands in the log's queue, the log's
+    // cap passes over it.
+    QTest::newRow("a promoted one is not given up for the log")
+        << Limits{1, 1, 2} << "l9 s l1 u1 l2 l3 l4 f9 s" << "s:9 x2 s:1";
     QTest::newRow("asked again after it was given up") << Limits{1, 1, 1} << "l1 s l2 l3 l2 f1 s" << "s:1 x2 x3 s:2";
 }
 

@@ -50,6 +50,9 @@ public:
     void Pass(Apply apply);
 
     int Held() const { return int(m_events.size()); }
+    // Tickets kept to know which waiting event is the oldest: never many
+    // more than are held, however many have come and gone.
+    std::size_t Remembered() const { return m_waitingOrder.size(); }
     // Whether the event of ticket still waits for its news.
     bool Waits(Ticket ticket) const;
     // Nothing held and nothing being applied: a ready event may be applied

@@ -150,8 +150,10 @@ void TIdUDPClient::sendBlocked()
     while (!m_blocked.empty()) {
         const BlockedDatagram &next = m_blocked.front();
         const Attempt sent = attemptBlocked(next);
-        if (sent.sent < 0 && WouldBlock(sent.error))
+        if (sent.sent < 0 && WouldBlock(sent.error)) {
+            tellIfSent();
             return;
+        }
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.
         const bool answer = next.ifNoRoom == IfNoRoom::GiveWay;
@@ -161,6 +163,29 @@ void TIdUDPClient::sendBlocked()
         m_blocked.pop_front();
     }
     m_writable->setEnabled(false);
+    tellIfSent();
+}
+
+int TIdUDPClient::Unsent() const
+{
+    return m_heldMessages
+        + int(std::count_if(m_blocked.begin(), m_blocked.end(),
+                            [](const BlockedDatagram &b) { return b.ifNoRoom == IfNoRoom::Wait; }));
+}
+
+void TIdUDPClient::WhenSent(QObject *context, std::function<void()> done)
+{
+    m_whenSent.emplace_back(context, std::move(done));
+    tellIfSent();
+}
+
+void TIdUDPClient::tellIfSent()
+{
+    if (m_whenSent.empty() || Unsent() > 0)
+        return;
+    for (auto &[context, done] : std::exchange(m_whenSent, {}))
+        if (context)
+            done();
 }
 
 void TIdUDPClient::reportLater(const Exception &error)
@@ -184,6 +209,8 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order, IfNoRoo
     }
 
     Outgoing outgoing{QByteArray(data, length), Host, Port, now.value_or(std::nullopt), ifNoRoom};
+    if (ifNoRoom == IfNoRoom::Wait)
+        ++m_heldMessages;
     if (order != Order::InTurn) {
         // Not in the queue: it waits for its own name and nobody else's.
         lookups.LookUpAddress(Host, m_context.get(), [this, outgoing](const NameLookups::Address &address) mutable {
@@ -206,6 +233,8 @@ void TIdUDPClient::SendBuffer(const char *data, int length, Order order, IfNoRoo
 // A send whose caller has long returned: nobody is there to catch.
 void TIdUDPClient::deliver(const Outgoing &outgoing)
 {
+    if (outgoing.ifNoRoom == IfNoRoom::Wait)
+        --m_heldMessages;
     try {
         if (!outgoing.address)
             throw HostNotFound(outgoing.host);
@@ -214,6 +243,7 @@ void TIdUDPClient::deliver(const Outgoing &outgoing)
         if (outgoing.ifNoRoom != IfNoRoom::GiveWay)
             reportLater(error);
     }
+    tellIfSent();
 }
 
 } // namespace Platform

@@ -8,12 +8,15 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -76,6 +79,12 @@ public:
     int Held() const { return m_outgoing.Held(); }
     // Datagrams blocked until the socket's buffer has room.
     int Blocked() const { return int(m_blocked.size()); }
+    // The user's messages (IfNoRoom::Wait) handed over that have neither
+    // left nor failed: waiting for their destination's name, behind one
+    // that does, or for room. Answers and searches are nobody's to wait for.
+    int Unsent() const;
+    // Runs done once Unsent() is 0, at once when it is; not after context has gone.
+    void WhenSent(QObject *context, std::function<void()> done);
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes, the resolved destination in host byte order and the
@@ -129,12 +138,15 @@ private:
     void waitForRoom(BlockedDatagram blocked);
     void sendBlocked();
     void reportLater(const Exception &error);
+    void tellIfSent();
 
     static int s_sendBufferRequest;
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped
     std::deque<BlockedDatagram> m_blocked;
     int m_blockedAnswers = 0;
+    int m_heldMessages = 0;  // messages handed over and not yet delivered
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_whenSent;
     std::unique_ptr<QSocketNotifier> m_writable;
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;

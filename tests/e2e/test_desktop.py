@@ -117,6 +117,29 @@ class Notifications(unittest.TestCase):
         k.close()
         k.process.wait(10)
 
+    def test_conversation_with_popups_that_expire(self):
+        # Three stations write in turn; the service closes every popup before
+        # the same station writes again. Each message is a notification of
+        # its sender's, never the summary for many stations.
+        calls = self.recorder("--expire", "300")
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        self.focus(self.other_window())
+        peers = [self.peer] + self.b.senders(["10.77.0.3", "10.77.0.4"])
+        rounds = 4
+        for r in range(rounds):
+            for n, peer in enumerate(peers):
+                peer.sendto(MESSAGE + f"runda {r}".encode(), (self.a.ip, 8760))
+                time.sleep(0.15)
+        got = [calls.get(timeout=10) for _ in range(rounds * len(peers))]
+        summaries = [c for c in got if c["summary"] == "Wiadomości od wielu stacji"]
+        print(f"figure: a conversation of {len(peers)} stations with popups that expire after 0.3 s: "
+              f"{len(got) - len(summaries)} of {len(got)} messages shown as their sender's, "
+              f"{len(summaries)} in the summary", flush=True)
+        self.assertEqual(summaries, [])
+        self.assertEqual(sorted({c["summary"] for c in got}), ["10.77.0.2", "10.77.0.3", "10.77.0.4"])
+        self.assertEqual(k.log()[1:], [f"10.77.0.{2 + n}->runda {r}" for r in range(rounds) for n in range(3)])
+
     def test_no_service(self):
         k = Klient(self.a, desktop=self.desktop)
         k.greeting()

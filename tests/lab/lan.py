@@ -327,6 +327,53 @@ class Lan:
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
+class SlowNameServer:
+    """The name server of a LAN built with dead_dns, at last answering: on
+    its own station at .250, it answers the A question for each name in
+    names (name -> address) after delay seconds, and every other question
+    at once with "no such name"."""
+
+    def __init__(self, lan, names, delay):
+        self.names = {n.lower(): a for n, a in names.items()}
+        self.delay = delay
+        self.asked = []
+        self.station = lan.add_station("dns", 250, named=False)
+        self.sock = self.station.socket(53, bind_ip=lan.nameserver)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                query, peer = self.sock.recvfrom(512)
+            except OSError:
+                return
+            if len(query) < 12:
+                continue
+            labels, i = [], 12
+            while i < len(query) and query[i]:
+                labels.append(query[i + 1:i + 1 + query[i]].decode("ascii", "replace"))
+                i += 1 + query[i]
+            qtype = struct.unpack("!H", query[i + 1:i + 3])[0] if i + 3 <= len(query) else 0
+            question = query[12:i + 5]
+            name = ".".join(labels).lower()
+            self.asked.append((name, qtype, time.monotonic()))
+            address = self.names.get(name)
+            if address and qtype == 1:  # A
+                answer = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(address)
+                reply = query[:2] + struct.pack("!HHHHH", 0x8180, 1, 1, 0, 0) + question + answer
+                threading.Timer(self.delay, self.send, (reply, peer)).start()
+            else:
+                # A known name has no other record; anything else is no name at all.
+                flags = 0x8180 if address else 0x8183
+                self.send(query[:2] + struct.pack("!HHHHH", flags, 1, 0, 0, 0) + question, peer)
+
+    def send(self, reply, peer):
+        try:
+            self.sock.sendto(reply, peer)
+        except OSError:
+            pass
+
+
 def renumber(lan, station, new, name=None):
     """A new lease: the station's address goes, another comes, and the name
     service follows (with name, as a dynamic DNS update would)."""
