@@ -22,6 +22,7 @@ private Q_SLOTS:
     void rules_data();
     void rules();
     void givenUpIsNotRemembered();
+    void answersLiveAMinute();
 };
 
 void tst_LookupScheduler::rules_data()
@@ -99,6 +100,39 @@ void tst_LookupScheduler::givenUpIsNotRemembered()
     stack.Release();
     QTRY_COMPARE(answers.size(), 3);
     QVERIFY(lookups.KnownName(QStringLiteral("10.0.0.1")) == std::optional<Platform::NameLookups::Name>(Platform::NameLookups::Name()));
+    lookups.SetStack(nullptr);
+}
+
+// What the name service said, a name or none, is remembered for a minute and
+// asked again after it, so that a renamed station is seen by its new name.
+void tst_LookupScheduler::answersLiveAMinute()
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    FakeStack stack;
+    stack.askedFor = {QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0.2")};
+    stack.byAddress.insert(QStringLiteral("10.0.0.1"), QStringLiteral("PC-1"));
+    Platform::NameLookups lookups(Limits{4, 4, 100});
+    lookups.SetStack(&stack);
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    lookups.SetClock([&now] { return now; });
+    int answered = 0;
+    for (const char *address : {"10.0.0.1", "10.0.0.2"})
+        lookups.LookUpName(QString::fromLatin1(address), &app, [&answered](const Platform::NameLookups::Name &) { ++answered; });
+    QTRY_COMPARE(answered, 2);
+    using Known = std::optional<Platform::NameLookups::Name>;
+    now += Platform::NameLookups::AnswerLifetime - std::chrono::seconds(1);
+    QCOMPARE(lookups.KnownName(QStringLiteral("10.0.0.1")), Known(QStringLiteral("PC-1")));
+    QCOMPARE(lookups.KnownName(QStringLiteral("10.0.0.2")), Known(Platform::NameLookups::Name()));
+    now += std::chrono::seconds(1);
+    QCOMPARE(lookups.KnownName(QStringLiteral("10.0.0.1")), Known());
+    QCOMPARE(lookups.KnownName(QStringLiteral("10.0.0.2")), Known());
+    // Asked again, and the new answer heard.
+    stack.byAddress.insert(QStringLiteral("10.0.0.1"), QStringLiteral("PC-1-nowy"));
+    lookups.LookUpName(QStringLiteral("10.0.0.1"), &app, [&answered](const Platform::NameLookups::Name &) { ++answered; });
+    QTRY_COMPARE(answered, 3);
+    QCOMPARE(lookups.KnownName(QStringLiteral("10.0.0.1")), Known(QStringLiteral("PC-1-nowy")));
+    QCOMPARE(stack.Calls(), 3);
     lookups.SetStack(nullptr);
 }
 

@@ -87,7 +87,7 @@ std::optional<NameLookups::Name> NameLookups::KnownName(const QString &address)
     if (std::optional<Name> known = Stack().KnownName(a))
         return known;
     const auto found = m_remembered.constFind(a);
-    if (found != m_remembered.cend() && std::chrono::steady_clock::now() < found->until)
+    if (found != m_remembered.cend() && now() < found->until)
         return found->name;
     return std::nullopt;
 }
@@ -137,7 +137,7 @@ void NameLookups::remember(quint32 address, const Name &name)
 {
     if (!m_remembered.contains(address))
         m_rememberedOrder.push_back(address);
-    m_remembered.insert(address, {name, std::chrono::steady_clock::now() + AnswerLifetime});
+    m_remembered.insert(address, {name, now() + AnswerLifetime});
     while (m_remembered.size() > MaxRemembered) {
         m_remembered.remove(m_rememberedOrder.front());
         m_rememberedOrder.pop_front();

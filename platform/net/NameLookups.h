@@ -41,6 +41,7 @@ public:
     using Name = TIdStack::Name;              // no value: the address has no name
     using Address = std::optional<quint32>;   // network order; no value: the host does not resolve
     using Priority = LookupScheduler::Priority;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     static constexpr std::chrono::seconds AnswerLifetime{60};
     static constexpr int MaxRemembered = 4096;
@@ -86,6 +87,9 @@ public:
     // For a new name service (nullptr: the system's): waits for the
     // look-ups running in the old one and forgets everything it said.
     void SetStack(TIdStack *stack);
+    // What now is for the answers' lifetime: the system's steady clock
+    // unless another is given (tests).
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
 
 private:
     struct Asker
@@ -99,6 +103,10 @@ private:
         std::chrono::steady_clock::time_point until;
     };
 
+    std::chrono::steady_clock::time_point now() const
+    {
+        return m_clock ? m_clock() : std::chrono::steady_clock::now();
+    }
     void startQueued();
     void nameFound(quint32 address, const Name &name, bool remembered);
     void remember(quint32 address, const Name &name);
@@ -113,6 +121,7 @@ private:
     QHash<quint32, std::vector<Asker>> m_askers;  // of the reverse look-ups the scheduler knows
     QHash<quint32, Remembered> m_remembered;
     std::deque<quint32> m_rememberedOrder;
+    Clock m_clock;
 };
 
 // The name service the station uses, and its replacement for a test

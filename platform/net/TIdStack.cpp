@@ -91,38 +91,43 @@ QStringList TIdStack::OwnAddresses()
     return Ipv4Addresses(false);
 }
 
+TIdStack::HostsTable TIdStack::ParseHosts(const QByteArray &text)
+{
+    HostsTable table;
+    for (QByteArray line : text.split('\n')) {
+        const qsizetype hash = line.indexOf('#');
+        if (hash >= 0)
+            line.truncate(hash);
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        quint32 address = 0;
+        if (fields.size() < 2 || !ParseDotted(QString::fromLatin1(fields[0]), &address))
+            continue;
+        if (!table.nameOf.contains(address))
+            table.nameOf.insert(address, QString::fromLocal8Bit(fields[1]));
+        const QString dotted = Dotted(address);
+        for (qsizetype i = 1; i < fields.size(); ++i) {
+            QStringList &addresses = table.addressesOf[QString::fromLocal8Bit(fields[i]).toLower()];
+            if (!addresses.contains(dotted))
+                addresses.append(dotted);
+        }
+    }
+    return table;
+}
+
 // The hosts file, read the way the name service reads it, in one pass a
 // second at most: a burst of 250 replies against a 250-line file would
 // otherwise parse it 250 times.
 void TIdStack::readHostsFile()
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < m_hostsFileRead + HostsFileLifetime)
+    const auto now = m_clock ? m_clock() : std::chrono::steady_clock::now();
+    if (m_hostsFileRead != std::chrono::steady_clock::time_point() && now < m_hostsFileRead + HostsFileLifetime)
         return;
     m_hostsFileRead = now;
-    m_nameOf.clear();
-    m_addressesOf.clear();
-    QFile file(HostsFilePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    while (!file.atEnd()) {
-        QByteArray text = file.readLine(1024);
-        const qsizetype hash = text.indexOf('#');
-        if (hash >= 0)
-            text.truncate(hash);
-        const QList<QByteArray> fields = text.simplified().split(' ');
-        quint32 address = 0;
-        if (fields.size() < 2 || !ParseDotted(QString::fromLatin1(fields[0]), &address))
-            continue;
-        if (!m_nameOf.contains(address))
-            m_nameOf.insert(address, QString::fromLocal8Bit(fields[1]));
-        const QString dotted = Dotted(address);
-        for (qsizetype i = 1; i < fields.size(); ++i) {
-            QStringList &addresses = m_addressesOf[QString::fromLocal8Bit(fields[i]).toLower()];
-            if (!addresses.contains(dotted))
-                addresses.append(dotted);
-        }
-    }
+    m_hosts = {};
+    QFile file(m_hostsPath.isEmpty() ? HostsFilePath() : m_hostsPath);
+    // A hosts file is a handful of lines; one far larger is read no further.
+    if (file.open(QIODevice::ReadOnly))
+        m_hosts = ParseHosts(file.read(16 << 20));
 }
 
 std::optional<TIdStack::Name> TIdStack::KnownName(quint32 networkOrderAddress)
@@ -130,8 +135,8 @@ std::optional<TIdStack::Name> TIdStack::KnownName(quint32 networkOrderAddress)
     if (!HostsFileFirst())
         return std::nullopt;
     readHostsFile();
-    const auto found = m_nameOf.constFind(networkOrderAddress);
-    if (found == m_nameOf.cend())
+    const auto found = m_hosts.nameOf.constFind(networkOrderAddress);
+    if (found == m_hosts.nameOf.cend())
         return std::nullopt;
     return Name(*found);
 }
@@ -141,8 +146,8 @@ std::optional<QStringList> TIdStack::KnownAddresses(const QString &name)
     if (!HostsFileFirst())
         return std::nullopt;
     readHostsFile();
-    const auto found = m_addressesOf.constFind(name.toLower());
-    if (found == m_addressesOf.cend())
+    const auto found = m_hosts.addressesOf.constFind(name.toLower());
+    if (found == m_hosts.addressesOf.cend())
         return std::nullopt;
     return *found;
 }

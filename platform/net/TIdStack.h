@@ -82,6 +82,23 @@ public:
 
     // The hosts file is read again at the next question, not a second later.
     void ForgetHostsFile() { m_hostsFileRead = {}; }
+    // Another hosts file, and another clock for its reading's lifetime
+    // (tests); an empty path or clock restores the system's.
+    void UseHostsFile(const QString &path) { m_hostsPath = path; ForgetHostsFile(); }
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+
+    // What a hosts file says, read as the name service reads it: an address
+    // and its names on a line, tabs or spaces between, "#" to the line's
+    // end a comment, CR before LF allowed; the first line naming an address
+    // gives its name, every name or alias (any letter case) its addresses
+    // in file order; lines of anything but dotted IPv4 are passed over.
+    struct HostsTable
+    {
+        QHash<quint32, QString> nameOf;
+        QHash<QString, QStringList> addressesOf;  // lower-case name -> dotted addresses
+    };
+    static HostsTable ParseHosts(const QByteArray &text);
 
     // Dotted IPv4 text and back; text with a NUL in it is no address.
     static bool ParseDotted(const QString &text, quint32 *networkOrder);
@@ -107,8 +124,9 @@ private:
     static QStringList Ipv4Addresses(bool upOnly);
     void readHostsFile();
 
-    QHash<quint32, QString> m_nameOf;        // the first line naming an address wins
-    QHash<QString, QStringList> m_addressesOf;  // lower-case name or alias -> addresses, in file order
+    HostsTable m_hosts;
+    QString m_hostsPath;  // the system's when empty
+    Clock m_clock;        // the steady clock when empty
     std::chrono::steady_clock::time_point m_hostsFileRead{};
 };
 
