@@ -1,5 +1,6 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
+#include "platform/gui/DesktopNotifications.h"
 #include "platform/gui/TApplication.h"
 #include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
@@ -361,12 +362,18 @@ void tst_MainWindow::messageAsksForAttention()
         QCOMPARE(w, Form1);
         ++alerts;
     });
+    QStringList notified;
+    Platform::DesktopNotifications::SetHook([&](const QString &key, const QString &summary, const QString &body) {
+        notified << key + QLatin1Char('|') + summary + QLatin1Char('|') + body;
+    });
     const auto deliver = [this](const QByteArray &d) { station->Deliver(d, QStringLiteral("10.99.0.7"), 1); };
     deliver(QByteArray::fromHex("10000000") + "Elo");
     deliver(QByteArray::fromHex("02000000"));
     deliver(QByteArray::fromHex("01000000"));
     Platform::TApplication::SetAlertHook({});
+    Platform::DesktopNotifications::SetHook([](const QString &, const QString &, const QString &) {});
     QCOMPARE(alerts, 1);
+    QCOMPARE(notified, QStringList{"10.99.0.7|10.99.0.7|Elo"});
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -230,6 +230,15 @@ void tst_SessionBus::fallbackToTheRuntimeDirectory()
     QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray());
     const FakeBus bus(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Silent);
     QCOMPARE(App::SessionBusCheck::SessionAddress(), "unix:path=" + dir.path().toLocal8Bit() + "/bus");
+    // Another user's socket is not this user's bus, and D-Bus would not take it.
+    const QByteArray socketPath = dir.path().toLocal8Bit() + "/bus";
+    const uid_t other = ::getuid() == 0 ? 65534 : ::getuid();
+    if (other != ::getuid() && ::chown(socketPath.constData(), other, gid_t(-1)) == 0) {
+        QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray());
+        QVERIFY(::chown(socketPath.constData(), ::getuid(), gid_t(-1)) == 0);
+    } else {
+        qInfo("not root: another owner for the socket cannot be given");
+    }
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere");
     QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray("unix:path=/elsewhere"));
     qunsetenv("XDG_RUNTIME_DIR");

@@ -3,6 +3,23 @@
 
 namespace Platform {
 
+namespace {
+DesktopNotifications::Hook hook;
+} // namespace
+
+void DesktopNotifications::SetHook(Hook h)
+{
+    hook = std::move(h);
+}
+
+void DesktopNotifications::Notify(const QString &key, const QString &summary, const QString &body)
+{
+    if (hook)
+        hook(key, summary, body);
+    else
+        show(key, summary, body);
+}
+
 DesktopNotifications &DesktopNotifications::Instance()
 {
     // Never destroyed: the thread reaching the bus may outlive any window.

@@ -33,6 +33,9 @@ public:
     static DesktopNotifications &Instance();
 
     void Notify(const QString &key, const QString &summary, const QString &body);
+    // Tests see the notifications asked for here instead of the desktop.
+    using Hook = std::function<void(const QString &key, const QString &summary, const QString &body)>;
+    static void SetHook(Hook hook);
     // The user wrote to key: its next message is no new sender's.
     void Answered(const QString &key);
 
@@ -52,6 +55,8 @@ private:
     };
     enum class Bus { Unknown, Connecting, Ready, Missing };
 
+    // The system's part: shows it.
+    void show(const QString &key, const QString &summary, const QString &body);
     static QThreadPool &busThread();
     void connectInBackground();
     void sendNext();

@@ -27,7 +27,7 @@ QDBusMessage call(const QString &method)
 
 } // namespace
 
-void DesktopNotifications::Notify(const QString &key, const QString &summary, const QString &body)
+void DesktopNotifications::show(const QString &key, const QString &summary, const QString &body)
 {
     if (m_bus == Bus::Missing)
         return;

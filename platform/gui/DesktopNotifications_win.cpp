@@ -6,7 +6,7 @@ namespace Platform {
 // Windows shows notifications of a program that has a tray icon, or of one
 // registered with the Start menu; the station has neither, so the flashing
 // taskbar button is the sign of a message, and nothing is shown here.
-void DesktopNotifications::Notify(const QString &, const QString &, const QString &)
+void DesktopNotifications::show(const QString &, const QString &, const QString &)
 {
 }
 
