@@ -19,6 +19,7 @@ private Q_SLOTS:
     void flood();
     void nothingLostOrReordered_data();
     void nothingLostOrReordered();
+    void floodCostsAHandfulOfWrites();
 };
 
 namespace {
@@ -31,6 +32,7 @@ struct Run
     Platform::LogPace pace{keep, [this] { return now; }};
     QStringList written;
     int largestPart = 0;
+    int writes = 0;
 
     // count lines, evenly over span, from number first on; the turns that
     // are due run between them.
@@ -49,6 +51,7 @@ struct Run
         while (pace.Pending() && pace.Delay() == 0ms) {
             const QStringList part = pace.TakeTurn();
             largestPart = qMax(largestPart, int(part.size()));
+            writes += part.isEmpty() ? 0 : 1;
             written += part;
         }
     }
@@ -119,6 +122,22 @@ void tst_LogPace::nothingLostOrReordered()
         last = n;
     }
     QCOMPARE(last, total - 1);
+}
+
+// Every write costs the window a layout whatever its size: 90,000 lines in
+// 3 s are the stream's writes until the flood shows (a third of a second at
+// 5 ms), then a second's worth of parts a second, no more lines each than
+// the log keeps.
+void tst_LogPace::floodCostsAHandfulOfWrites()
+{
+    Run run;
+    run.add(90000, 3000ms);
+    run.wait(3000ms);
+    const int stream = int(333ms / Platform::LogPace::Interval) + 1;
+    const int parts = keep / Platform::LogPace::PerTurn + 1;
+    qInfo("figure: 90,000 lines in 3 s written in %d writes", run.writes);
+    QVERIFY2(run.writes <= stream + 3 * parts, qPrintable(QString::number(run.writes)));
+    QCOMPARE(run.written.last(), QStringLiteral("89999"));
 }
 
 QTEST_APPLESS_MAIN(tst_LogPace)
