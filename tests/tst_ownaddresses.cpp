@@ -28,6 +28,7 @@ private Q_SLOTS:
     void fixed();
     void aBurstOfChanges_data();
     void aBurstOfChanges();
+    void anOlderLookUpAnsweringLast();
     void copies_data();
     void copies();
     void judged();
@@ -123,6 +124,23 @@ void tst_OwnAddresses::aBurstOfChanges()
     QCOMPARE(own->LocalAddress(), after);
     QCOMPARE(own->IsOwn(QStringLiteral("10.99.0.1")), after == QLatin1String("10.99.0.1"));
     QVERIFY(own->IsOwn(after));
+}
+
+// The host is renumbered while the first look-up still runs; that one
+// answers last, with the old address, and counts for nothing.
+void tst_OwnAddresses::anOlderLookUpAnsweringLast()
+{
+    stack->askedFor = {stack->hostName};
+    stack->byNameTakes = {std::chrono::milliseconds(1500), std::chrono::milliseconds(0)};
+    own->Start();
+    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.5")});
+    stack->interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.5")};
+    own->Watch()->Changed();
+    QTRY_COMPARE(fixedAt, QStringList{"10.99.0.5"});
+    QTRY_COMPARE(stack->Calls(), 2);
+    QTest::qWait(1500);
+    QCOMPARE(fixedAt, QStringList{"10.99.0.5"});
+    QCOMPARE(own->LocalAddress(), QStringLiteral("10.99.0.5"));
 }
 
 void tst_OwnAddresses::copies_data()
