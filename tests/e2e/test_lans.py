@@ -102,7 +102,7 @@ class OneLanTwoLinks(unittest.TestCase):
     def test_one_copy_and_every_peer_listed_once(self):
         lan, a, b = lanmod.two_stations(self)
         c = lan.add_station("stacja-c", 3)
-        _, a_second = lan.second_link(a, 5)
+        wifi, a_second = lan.second_link(a, 5)
         lan.hosts[a_second] = "stacja-a"
         lan.write_hosts()
         peer_c = c.socket(8760, pktinfo=True)
@@ -110,18 +110,29 @@ class OneLanTwoLinks(unittest.TestCase):
         kb.greeting()
         k = Klient(a)
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
-        k.search()
-        got, (sender, _), to = lanmod.recv_with_destination(peer_c)
-        self.assertEqual((got[:2], to), (b"\x00\x00", "255.255.255.255"))
-        self.assertIn(sender, (a.ip, a_second))
-        with self.assertRaises(OSError, msg="a second copy of the search reached the LAN"):
-            lanmod.recv_with_destination(peer_c, 1.5)
-        peer_c.sendto(bytes.fromhex("01000000"), (sender, 8760))
-        k.wait_listed(3)
-        time.sleep(0.5)
-        self.assertEqual(k.search_height(), k.listed_height(3), "a station was listed twice")
+        # The routes' metrics as a docked laptop has them, cable first, and the
+        # other way round: the copy leaves by the link the routing table prefers.
+        for preferred, metrics in (((a.link, a.ip), (10, 600)), ((wifi, a_second), (600, 10))):
+            with self.subTest(preferred=preferred[0]):
+                for link in (a.link, wifi):
+                    lanmod.run("ip", "-n", a.ns, "route", "del", "10.77.0.0/24", "dev", link, check=False)
+                for (link, ip), metric in zip(((a.link, a.ip), (wifi, a_second)), metrics):
+                    lanmod.run("ip", "-n", a.ns, "route", "add", "10.77.0.0/24", "dev", link, "src", ip,
+                               "metric", str(metric))
+                k.search()
+                got, (sender, _), to = lanmod.recv_with_destination(peer_c)
+                self.assertEqual((got[:2], to), (b"\x00\x00", "255.255.255.255"))
+                self.assertEqual(sender, preferred[1], "the copy left by the link the routing table does not prefer")
+                with self.assertRaises(OSError, msg="a second copy of the search reached the LAN"):
+                    lanmod.recv_with_destination(peer_c, 1.5)
+                peer_c.sendto(bytes.fromhex("01000000"), (sender, 8760))
+                k.wait_listed(3)
+                time.sleep(0.5)
+                self.assertEqual(k.search_height(), k.listed_height(3), "a station was listed twice")
+                k.ok()
+                lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="the search window to go")
         searched = [l for l in kb.log() if l.startswith("... [stacja-a(")]
-        self.assertEqual(len(searched), 1, searched)
+        self.assertEqual(len(searched), 2, searched)
 
 
 class FullSendBuffer(unittest.TestCase):
