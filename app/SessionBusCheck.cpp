@@ -5,11 +5,15 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netdb.h>
@@ -143,8 +147,9 @@ std::optional<QByteArray> receive(const Socket &s, QByteArray &pending, qsizetyp
     }
 }
 
-// The bus daemon's Hello, the first call of every connection.
-QByteArray helloCall()
+// A method call with no arguments, as D-Bus writes it (little-endian).
+QByteArray methodCall(quint32 serial, const QByteArray &destination, const QByteArray &path, const QByteArray &interface,
+                      const QByteArray &member, char flags = 0)
 {
     QByteArray m;
     const auto align = [&m](int n) {
@@ -156,9 +161,12 @@ QByteArray helloCall()
         for (int i = 0; i < 4; ++i)
             m.append(char((v >> (8 * i)) & 0xFF));
     };
-    m.append("l\x01\x00\x01", 4);  // little-endian, method call, no flags, version 1
-    u32(0);                         // body length
-    u32(1);                         // serial
+    m.append('l');
+    m.append('\x01');  // method call
+    m.append(flags);
+    m.append('\x01');  // version 1
+    u32(0);            // body length
+    u32(serial);
     const qsizetype lengthAt = m.size();
     u32(0);
     align(8);
@@ -173,10 +181,10 @@ QByteArray helloCall()
         m.append(value);
         m.append('\0');
     };
-    field(1, 'o', "/org/freedesktop/DBus");
-    field(2, 's', "org.freedesktop.DBus");
-    field(3, 's', "Hello");
-    field(6, 's', "org.freedesktop.DBus");
+    field(1, 'o', path);
+    field(2, 's', interface);
+    field(3, 's', member);
+    field(6, 's', destination);
     const quint32 fields = quint32(m.size() - start);
     for (int i = 0; i < 4; ++i)
         m[lengthAt + i] = char((fields >> (8 * i)) & 0xFF);
@@ -184,8 +192,90 @@ QByteArray helloCall()
     return m;
 }
 
-// The login and the first call, as D-Bus makes them.
-SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time_point until)
+// The bus daemon's Hello, the first call of every connection.
+QByteArray helloCall()
+{
+    return methodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello");
+}
+
+// What Qt's accessibility bridge asks the session bus: the accessibility
+// bus's address. Not to start a service that is not running, as Qt would
+// not ask one.
+constexpr quint32 accessibilitySerial = 2;
+QByteArray accessibilityCall()
+{
+    return methodCall(accessibilitySerial, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                      '\x02' /* NO_AUTO_START */);
+}
+
+// One whole message from the front of pending, if it is there: its type,
+// the serial it replies to (0 if none) and its body's first string (the
+// reply's address); nullopt when more bytes are needed, a type of 0 for
+// bytes that are no message.
+struct Message
+{
+    int type = 0;
+    quint32 replyTo = 0;
+    QByteArray firstString;
+};
+std::optional<Message> takeMessage(QByteArray &pending)
+{
+    if (pending.size() < 16)
+        return std::nullopt;
+    const bool little = pending[0] == 'l';
+    if (!little && pending[0] != 'B')
+        return Message{};
+    const auto u32at = [&pending, little](qsizetype at) -> std::optional<quint32> {
+        if (at < 0 || at + 4 > pending.size())
+            return std::nullopt;
+        quint32 v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= quint32(quint8(pending[at + (little ? i : 3 - i)])) << (8 * i);
+        return v;
+    };
+    const quint32 bodyLength = *u32at(4);
+    const quint32 fieldsLength = *u32at(12);
+    if (bodyLength > (1u << 20) || fieldsLength > (1u << 16))
+        return Message{};
+    const qsizetype bodyAt = (16 + qsizetype(fieldsLength) + 7) / 8 * 8;
+    const qsizetype total = bodyAt + qsizetype(bodyLength);
+    if (pending.size() < total)
+        return std::nullopt;
+    Message message;
+    message.type = quint8(pending[1]);
+    // The header's fields: a code, a one-letter signature, a value.
+    for (qsizetype at = 16; at + 4 <= 16 + qsizetype(fieldsLength);) {
+        at = (at + 7) / 8 * 8;
+        if (at + 4 > 16 + qsizetype(fieldsLength))
+            break;
+        const char code = pending[at];
+        const char type = pending[at + 2];
+        at += 4;
+        if (type == 'u') {
+            at = (at + 3) / 4 * 4;
+            if (code == 5)
+                message.replyTo = u32at(at).value_or(0);
+            at += 4;
+        } else if (type == 's' || type == 'o') {
+            at = (at + 3) / 4 * 4;
+            at += 4 + qsizetype(u32at(at).value_or(0)) + 1;
+        } else if (type == 'g') {
+            at += 1 + quint8(pending[at]) + 1;
+        } else {
+            break;  // no other type is sent in a header
+        }
+    }
+    if (const std::optional<quint32> length = u32at(bodyAt); length && bodyAt + 4 + qsizetype(*length) <= total)
+        message.firstString = pending.mid(bodyAt + 4, qsizetype(*length));
+    pending.remove(0, total);
+    return message;
+}
+
+// The login and the first call, as D-Bus makes them; with accessibility
+// given, the accessibility bus's address is asked for too and put there,
+// empty when the session bus has none to give.
+SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time_point until,
+                                   QByteArray *accessibility)
 {
     using Verdict = SessionBusCheck::Verdict;
     const QByteArray uid = QByteArray::number(uint(::getuid())).toHex();
@@ -211,14 +301,35 @@ SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time
         if (!line)
             return Verdict::Silent;
     }
-    if (!sendAll(s, "BEGIN\r\n" + helloCall(), until))
+    if (!sendAll(s, "BEGIN\r\n" + helloCall() + (accessibility ? accessibilityCall() : QByteArray()), until))
         return Verdict::Silent;
     // A message's fixed header is 16 bytes.
-    return receive(s, pending, 16, until) ? Verdict::Answers : Verdict::Silent;
+    if (!receive(s, pending, 16, until))
+        return Verdict::Silent;
+    if (!accessibility)
+        return Verdict::Answers;
+    // The daemon answers at once, with an error where nobody has the name.
+    for (;;) {
+        const std::optional<Message> message = takeMessage(pending);
+        if (!message) {
+            const std::optional<QByteArray> more = receive(s, pending, pending.size() + 1, until);
+            if (!more || more->isEmpty())
+                return Verdict::Answers;  // the session bus answered; no address came in time
+            continue;
+        }
+        if (message->type == 0)
+            return Verdict::Answers;
+        if (message->replyTo == accessibilitySerial) {
+            if (message->type == 2)  // a method's return
+                *accessibility = message->firstString;
+            return Verdict::Answers;
+        }
+    }
 }
 
 // One entry: whether it decides (D-Bus connects to it), and how.
-std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &entry, Clock::time_point until)
+std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &entry, Clock::time_point until,
+                                                 QByteArray *accessibility)
 {
     using Verdict = SessionBusCheck::Verdict;
     if (entry.transport == "unix") {
@@ -233,7 +344,7 @@ std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &e
         case Reached::TimedOut:
             return Verdict::Silent;
         case Reached::Connected:
-            return roundTrip(s, true, until);
+            return roundTrip(s, true, until, accessibility);
         }
     }
     if (entry.transport == "tcp" || entry.transport == "nonce-tcp") {
@@ -259,17 +370,17 @@ std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &e
                 if (!nonce.open(QIODevice::ReadOnly) || !sendAll(s, nonce.read(16), until))
                     return Verdict::Answers;  // D-Bus cannot go on either, and says so
             }
-            return roundTrip(s, false, until);
+            return roundTrip(s, false, until, accessibility);
         }
         return std::nullopt;
     }
     return Verdict::LeftToQt;
 }
 
-SessionBusCheck::Verdict probe(const QByteArray &address, Clock::time_point until)
+SessionBusCheck::Verdict probe(const QByteArray &address, Clock::time_point until, QByteArray *accessibility = nullptr)
 {
     for (const SessionBusCheck::Entry &entry : SessionBusCheck::ParseAddress(address))
-        if (const std::optional<SessionBusCheck::Verdict> verdict = tryEntry(entry, until))
+        if (const std::optional<SessionBusCheck::Verdict> verdict = tryEntry(entry, until, accessibility))
             return *verdict;
     return SessionBusCheck::Verdict::Answers;  // every entry fails at once, and so will Qt
 }
@@ -308,37 +419,115 @@ QByteArray SessionBusCheck::SessionAddress()
     return {};
 }
 
-SessionBusCheck::Verdict SessionBusCheck::Probe(const QByteArray &address, std::chrono::milliseconds deadline)
+namespace {
+
+// Runs work on a thread of its own and waits for it until then: what it
+// gave, or nothing. A thread that overruns is left behind (a name look-up
+// for a tcp: host may take the resolver's whole time-out, a hung X server
+// its connection).
+template<typename T>
+std::optional<T> withDeadline(std::function<T()> work, Clock::time_point until)
 {
-    // On a thread of its own, left behind if it overruns: a name look-up
-    // for a tcp: host may take the resolver's whole time-out.
     struct Shared
     {
         std::mutex mutex;
         std::condition_variable done;
-        std::optional<Verdict> verdict;
+        std::optional<T> value;
     };
     const auto shared = std::make_shared<Shared>();
-    const Clock::time_point until = Clock::now() + deadline;
-    std::thread([shared, address, until] {
-        const Verdict verdict = probe(address, until);
+    std::thread([shared, work = std::move(work)] {
+        T value = work();
         const std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->verdict = verdict;
+        shared->value = std::move(value);
         shared->done.notify_all();
     }).detach();
     std::unique_lock<std::mutex> lock(shared->mutex);
-    if (!shared->done.wait_until(lock, until, [&] { return shared->verdict.has_value(); }))
+    if (!shared->done.wait_until(lock, until, [&] { return shared->value.has_value(); }))
+        return std::nullopt;
+    return shared->value;
+}
+
+} // namespace
+
+SessionBusCheck::Verdict SessionBusCheck::Probe(const QByteArray &address, std::chrono::milliseconds deadline,
+                                                QByteArray *accessibility)
+{
+    const Clock::time_point until = Clock::now() + deadline;
+    struct Found
+    {
+        Verdict verdict;
+        QByteArray accessibility;
+    };
+    const bool ask = accessibility != nullptr;
+    const std::optional<Found> found = withDeadline<Found>([address, until, ask] {
+        Found f{Verdict::Answers, {}};
+        f.verdict = probe(address, until, ask ? &f.accessibility : nullptr);
+        return f;
+    }, until);
+    if (!found)
         return Verdict::Silent;
-    return *shared->verdict;
+    if (accessibility)
+        *accessibility = found->accessibility;
+    return found->verdict;
+}
+
+QByteArray SessionBusCheck::DisplayAccessibilityAddress()
+{
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    QByteArray address;
+    if (!xcb_connection_has_error(connection)) {
+        static const char name[] = "AT_SPI_BUS";
+        xcb_intern_atom_reply_t *atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+            xcb_get_property_reply_t *property = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+            if (property && property->type == XCB_ATOM_STRING && property->format == 8)
+                address = QByteArray(static_cast<const char *>(xcb_get_property_value(property)),
+                                     xcb_get_property_value_length(property));
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return address;
 }
 
 void SessionBusCheck::SwitchOffIfSilent()
 {
+    // Where Qt's accessibility bridge will connect: the environment's
+    // address alone when there is one, else what the session bus gives and
+    // the X display's root window says; none of them without a session bus.
+    const QByteArray fromEnvironment = qgetenv("AT_SPI_BUS_ADDRESS");
+    QByteArrayList accessibility;
+    if (!fromEnvironment.isEmpty())
+        accessibility << fromEnvironment;
     const QByteArray address = SessionAddress();
-    if (address.isEmpty() || Probe(address) != Verdict::Silent)
+    if (!address.isEmpty()) {
+        QByteArray given;
+        if (Probe(address, Deadline, fromEnvironment.isEmpty() ? &given : nullptr) == Verdict::Silent) {
+            // An address nobody serves: every connection fails at once.
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
+        } else if (fromEnvironment.isEmpty()) {
+            if (!given.isEmpty())
+                accessibility << given;
+            const Clock::time_point until = Clock::now() + Deadline;
+            const QByteArray display = withDeadline<QByteArray>(&DisplayAccessibilityAddress, until).value_or(QByteArray());
+            if (!display.isEmpty() && !accessibility.contains(display))
+                accessibility << display;
+        }
+    }
+    if (accessibility.isEmpty())
         return;
-    // An address nobody serves: every connection fails at once.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
+    // Every address Qt will connect to, within one deadline.
+    const Clock::time_point until = Clock::now() + Deadline;
+    const std::optional<bool> answers = withDeadline<bool>([accessibility, until] {
+        return std::none_of(accessibility.cbegin(), accessibility.cend(),
+                            [until](const QByteArray &a) { return probe(a, until) == Verdict::Silent; });
+    }, until);
+    if (!answers.value_or(false))
+        qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/klient-accessibility-bus-did-not-answer");
 }
 
 } // namespace App

@@ -20,6 +20,8 @@ namespace App {
 // round trip in time is switched off for this run, and accessibility and
 // notifications are simply absent. The deadline is long enough for a
 // loaded desktop's bus, short enough for the window to come soon after.
+// The accessibility bus, the bridge's second, gets the same: its address
+// is found where Qt finds it, and asked, within a deadline of its own.
 class SessionBusCheck
 {
 public:
@@ -45,10 +47,19 @@ public:
         LeftToQt,   // a transport this does not speak
     };
     // Asks the bus at address, waiting for no longer than deadline, whatever
-    // the name service or the bus does meanwhile.
-    static Verdict Probe(const QByteArray &address, std::chrono::milliseconds deadline = Deadline);
+    // the name service or the bus does meanwhile. With accessibility given,
+    // the session bus is asked for the accessibility bus's address too, as
+    // Qt's bridge asks it (org.a11y.Bus), which is put there: empty when it
+    // has none or does not say in time.
+    static Verdict Probe(const QByteArray &address, std::chrono::milliseconds deadline = Deadline,
+                         QByteArray *accessibility = nullptr);
+    // The accessibility bus's address that the X display's root window
+    // names (AT_SPI_BUS), as Qt reads it; empty without one.
+    static QByteArray DisplayAccessibilityAddress();
 
-    // Switches the session bus off for this process when it does not answer.
+    // Switches the session bus off for this process when it does not
+    // answer, and then the accessibility bus when any address Qt would
+    // connect to for it does not: for that run there is no screen reader.
     static void SwitchOffIfSilent();
 };
 

@@ -23,13 +23,59 @@ namespace {
 // What a made-up bus does once a client has connected.
 enum class Behaviour { Silent, Garbage, AuthenticatedThenSilent, Answers, AnswersLate, Rejects };
 
+// A reply as a bus daemon writes it: a method return (or an error) to
+// serial, with one string.
+QByteArray reply(quint32 serial, const QByteArray &text, bool error = false)
+{
+    QByteArray m;
+    const auto align = [&m](int n) {
+        while (m.size() % n)
+            m.append('\0');
+    };
+    const auto u32 = [&](quint32 v) {
+        align(4);
+        for (int i = 0; i < 4; ++i)
+            m.append(char((v >> (8 * i)) & 0xFF));
+    };
+    m.append("l", 1);
+    m.append(char(error ? 3 : 2));
+    m.append("\x01\x01", 2);
+    u32(quint32(4 + text.size() + 1));
+    u32(1000 + serial);
+    const qsizetype lengthAt = m.size();
+    u32(0);
+    const qsizetype start = m.size();
+    align(8);
+    m.append("\x05\x01u\0", 4);  // the serial replied to
+    u32(serial);
+    if (error) {
+        align(8);
+        m.append("\x04\x01s\0", 4);  // the error's name
+        const QByteArray name = "org.freedesktop.DBus.Error.ServiceUnknown";
+        u32(quint32(name.size()));
+        m.append(name + '\0');
+    }
+    align(8);
+    m.append("\x08\x01g\0\x01s\0", 7);  // the body's signature
+    const quint32 fields = quint32(m.size() - start);
+    for (int i = 0; i < 4; ++i)
+        m[lengthAt + i] = char((fields >> (8 * i)) & 0xFF);
+    align(8);
+    u32(quint32(text.size()));
+    m.append(text + '\0');
+    return m;
+}
+
 // A bus of one behaviour at a Unix socket path, an abstract name or a
 // loopback TCP port; it serves its connections until it goes.
 class FakeBus
 {
 public:
     enum class Kind { Path, Abstract, Tcp };
-    FakeBus(Kind kind, const QString &name, Behaviour behaviour) : m_behaviour(behaviour)
+    // accessibility: what it answers when asked for the accessibility
+    // bus's address; an error, as when nobody has org.a11y.Bus, if empty.
+    FakeBus(Kind kind, const QString &name, Behaviour behaviour, const QByteArray &accessibility = {})
+        : m_behaviour(behaviour), m_accessibility(accessibility)
     {
         if (kind == Kind::Tcp) {
             m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,13 +157,20 @@ private:
             say(fd, "AGREE_UNIX_FD\r\n");
         if (m_behaviour == Behaviour::AuthenticatedThenSilent)
             return;
-        char hello[128];
-        static const char reply[16] = {'l', 2, 1, 1, 9, 0, 0, 0, 1, 0, 0, 0, '=', 0, 0, 0};
-        if (::recv(fd, hello, sizeof hello, 0) > 0)
-            ::send(fd, reply, sizeof reply, MSG_NOSIGNAL);
+        // Hello, and the accessibility bus's address if it is asked for too:
+        // the client sends them together.
+        char calls[1024];
+        const ssize_t n = ::recv(fd, calls, sizeof calls, 0);
+        if (n <= 0)
+            return;
+        QByteArray answers = reply(1, ":1.7");
+        if (QByteArray(calls, int(n)).contains("GetAddress"))
+            answers += m_accessibility.isEmpty() ? reply(2, "The name is not activatable", true) : reply(2, m_accessibility);
+        ::send(fd, answers.constData(), size_t(answers.size()), MSG_NOSIGNAL);
     }
 
     Behaviour m_behaviour;
+    QByteArray m_accessibility;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::vector<int> m_clients;
@@ -137,6 +190,10 @@ private Q_SLOTS:
     void probe_data();
     void probe();
     void fallbackToTheRuntimeDirectory();
+    void accessibilityAddressAsked_data();
+    void accessibilityAddressAsked();
+    void accessibilityBus_data();
+    void accessibilityBus();
 };
 
 void tst_SessionBus::parse()
@@ -242,6 +299,75 @@ void tst_SessionBus::fallbackToTheRuntimeDirectory()
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/elsewhere");
     QCOMPARE(App::SessionBusCheck::SessionAddress(), QByteArray("unix:path=/elsewhere"));
     qunsetenv("XDG_RUNTIME_DIR");
+}
+
+void tst_SessionBus::accessibilityAddressAsked_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::newRow("the session bus gives one") << QByteArray("unix:path=/run/user/1000/at-spi/bus_0,guid=1");
+    QTest::newRow("nobody has org.a11y.Bus") << QByteArray();
+}
+
+// The session bus is asked for the accessibility bus's address on the
+// check's own connection, in the same round trip.
+void tst_SessionBus::accessibilityAddressAsked()
+{
+    QFETCH(QByteArray, given);
+    QTemporaryDir dir;
+    const FakeBus bus(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Answers, given);
+    QByteArray found = "unset";
+    const auto started = std::chrono::steady_clock::now();
+    QCOMPARE(App::SessionBusCheck::Probe(bus.address, std::chrono::milliseconds(2000), &found), Verdict::Answers);
+    QCOMPARE(found, given);
+    QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1000));
+}
+
+void tst_SessionBus::accessibilityBus_data()
+{
+    // Where the address comes from, and how the accessibility bus behaves.
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("behaviour");
+    QTest::addColumn<bool>("kept");
+    for (const char *source : {"environment", "session bus"}) {
+        QTest::addRow("%s, silent", source) << source << "silent" << false;
+        QTest::addRow("%s, authenticated, then silent", source) << source << "authenticated" << false;
+        QTest::addRow("%s, answers", source) << source << "answers" << true;
+    }
+}
+
+// An accessibility bus that does not answer in time is left out for the
+// run: Qt's bridge is given an address that fails at once. One that
+// answers is left as it was.
+void tst_SessionBus::accessibilityBus()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, behaviour);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const Behaviour b = behaviour == QLatin1String("silent")          ? Behaviour::Silent
+                        : behaviour == QLatin1String("authenticated") ? Behaviour::AuthenticatedThenSilent
+                                                                      : Behaviour::Answers;
+    const FakeBus accessibility(FakeBus::Kind::Path, dir.path() + QStringLiteral("/a11y"), b);
+    const bool fromEnvironment = source == QLatin1String("environment");
+    const FakeBus session(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Answers,
+                          fromEnvironment ? QByteArray() : accessibility.address);
+    qunsetenv("DISPLAY");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.address);
+    if (fromEnvironment)
+        qputenv("AT_SPI_BUS_ADDRESS", accessibility.address);
+    else
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+    const auto started = std::chrono::steady_clock::now();
+    App::SessionBusCheck::SwitchOffIfSilent();
+    const auto took = std::chrono::steady_clock::now() - started;
+    QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), session.address);
+    if (kept)
+        QCOMPARE(qgetenv("AT_SPI_BUS_ADDRESS"), fromEnvironment ? accessibility.address : QByteArray());
+    else
+        QVERIFY2(qgetenv("AT_SPI_BUS_ADDRESS").startsWith("unix:path=/nonexistent/"), qgetenv("AT_SPI_BUS_ADDRESS"));
+    QVERIFY(took < App::SessionBusCheck::Deadline + std::chrono::milliseconds(500));
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 QTEST_APPLESS_MAIN(tst_SessionBus)

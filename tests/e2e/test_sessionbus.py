@@ -187,6 +187,44 @@ class EveryBus(unittest.TestCase):
         print("figure: exec to the main window, per session bus: " + "; ".join(figures), flush=True)
 
 
+class AccessibilityBus(unittest.TestCase):
+    """With a healthy session bus, an accessibility bus that takes the
+    connection and never answers, named where Qt's bridge finds it, is left
+    out for the run: the window comes within the check's deadline."""
+
+    ROWS = [
+        ("the display's AT_SPI_BUS property, silent", "display", "silent"),
+        ("the display's AT_SPI_BUS property, authenticated, then silent", "display", "authenticated"),
+        ("AT_SPI_BUS_ADDRESS, silent", "environment", "silent"),
+        ("AT_SPI_BUS_ADDRESS, authenticated, then silent", "environment", "authenticated"),
+    ]
+
+    def test_window_and_answer(self):
+        lan, a, b = lanmod.two_stations(self)
+        peer = b.socket(8760)
+        figures = []
+        for row, source, behaviour in self.ROWS:
+            with self.subTest(row):
+                d = Desktop(a)
+                d.session_bus()
+                bus = FakeBus(a, "path", behaviour, os.path.join(d.env["XDG_RUNTIME_DIR"], "a11y-bus"))
+                if source == "display":
+                    d.x("xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", bus.address)
+                else:
+                    d.env["AT_SPI_BUS_ADDRESS"] = bus.address
+                shown, k = start_timed(self, a, d)
+                peer.sendto(SEARCH, (a.ip, 8760))
+                data, _ = lanmod.recv(peer)
+                self.assertEqual(data[:2], b"\x01\x00")
+                k.greeting()
+                self.assertLess(shown, WINDOW_WITHIN)
+                figures.append(f"{row}: {shown:.2f} s")
+                k.close()
+                k.process.wait(10)
+                bus.close()
+        print("figure: exec to the main window, per accessibility bus: " + "; ".join(figures), flush=True)
+
+
 class SlowBus(unittest.TestCase):
     """A bus that answers late, within the check's deadline, is kept: the
     screen reader still finds both windows."""
