@@ -12,7 +12,7 @@ import time
 import unittest
 
 from lab import lan as lanmod
-from lab.desktop import Desktop, Klient, notification_recorder
+from lab.desktop import Desktop, Klient, Mutter, notification_recorder
 
 MESSAGE = bytes.fromhex("10000000")
 
@@ -173,7 +173,8 @@ class WaysToEnd(unittest.TestCase):
     """Each way the program is ended, with the session bus's daemon stopped
     while a notification is on its way to it: ended within a second."""
 
-    WAYS = ["window closed", "SIGTERM", "SIGINT", "SIGHUP", "X server gone", "session bus gone, then closed"]
+    WAYS = ["window closed", "SIGTERM", "SIGINT", "SIGHUP", "X server gone", "Wayland compositor gone",
+            "session bus gone, then closed"]
 
     def test_ways(self):
         figures = []
@@ -185,8 +186,11 @@ class WaysToEnd(unittest.TestCase):
 
     def end(self, way, bus):
         lan, a, b = lanmod.two_stations(self)
-        desktop = Desktop(a)
-        desktop.session_bus()
+        if way.startswith("Wayland"):
+            desktop = Mutter(a)  # with its session bus; the station runs through its Xwayland
+        else:
+            desktop = Desktop(a)
+            desktop.session_bus()
         notification_recorder(a, desktop)
         daemon = [p for p in lan.processes if "dbus-daemon" in p.args][-1]
         k = Klient(a, desktop=desktop)
@@ -209,6 +213,8 @@ class WaysToEnd(unittest.TestCase):
             k.process.send_signal(getattr(signal, way))
         elif way == "X server gone":
             desktop.xvfb.kill()
+        elif way.startswith("Wayland"):
+            desktop.mutter.kill()
         else:
             daemon.kill()
             daemon.wait()
