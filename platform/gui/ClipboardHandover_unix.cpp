@@ -1,5 +1,6 @@
 // Klient - LAN messenger
 #include "platform/gui/ClipboardHandover.h"
+#include "platform/gui/X11.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -16,15 +17,6 @@
 namespace Platform {
 
 namespace {
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
 
 // Waits, among the events Qt reads, for the manager's word that it has
 // taken the clipboard: a SelectionNotify to the window that asked.
@@ -66,7 +58,7 @@ void ClipboardHandover::Start(QObject *context, std::function<void()> done)
         return;
     }
     xcb_connection_t *connection = x11->connection();
-    const xcb_atom_t manager = atom(connection, "CLIPBOARD_MANAGER");
+    const xcb_atom_t manager = X11::Atom(connection, "CLIPBOARD_MANAGER");
     xcb_get_selection_owner_reply_t *owner =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, manager), nullptr);
     const bool managed = owner && owner->owner != XCB_NONE;
@@ -82,8 +74,8 @@ void ClipboardHandover::Start(QObject *context, std::function<void()> done)
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, requestor, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     // No property given to the manager: it saves every target there is.
-    xcb_convert_selection(connection, requestor, manager, atom(connection, "SAVE_TARGETS"),
-                          atom(connection, "KLIENT_SAVE_TARGETS"), XCB_CURRENT_TIME);
+    xcb_convert_selection(connection, requestor, manager, X11::Atom(connection, "SAVE_TARGETS"),
+                          X11::Atom(connection, "KLIENT_SAVE_TARGETS"), XCB_CURRENT_TIME);
     xcb_flush(connection);
     auto *answer = new ManagerAnswer(requestor, manager, [context = QPointer<QObject>(context), done] {
         if (context)

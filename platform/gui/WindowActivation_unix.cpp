@@ -1,5 +1,6 @@
 // Klient - LAN messenger
 #include "platform/gui/WindowActivation.h"
+#include "platform/gui/X11.h"
 
 #include <QGuiApplication>
 #include <QWidget>
@@ -13,18 +14,9 @@ namespace Platform {
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    xcb_intern_atom_reply_t *reply =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return value;
-}
-
 bool windowManagerRuns(xcb_connection_t *connection, xcb_window_t root)
 {
-    const xcb_atom_t check = atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t check = X11::Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     xcb_get_property_reply_t *reply = xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     const bool runs = reply && xcb_get_property_value_length(reply) > 0;
@@ -49,7 +41,7 @@ void WindowActivation::activate(QWidget *window)
         event.response_type = XCB_CLIENT_MESSAGE;
         event.format = 32;
         event.window = id;
-        event.type = atom(connection, "_NET_ACTIVE_WINDOW");
+        event.type = X11::Atom(connection, "_NET_ACTIVE_WINDOW");
         event.data.data32[0] = 2;  // on the user's behalf, as from a pager
         event.data.data32[1] = XCB_CURRENT_TIME;
         xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,

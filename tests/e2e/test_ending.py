@@ -82,11 +82,7 @@ class PendingMessages(unittest.TestCase):
         k.greeting()
         k.set_partner(b.ip)
         k.pick(0)
-        lan.slow_link(a)
-        asker = b.socket(0)
-        for _ in range(400):
-            asker.sendto(bytes(4), (a.ip, 8760))
-        time.sleep(0.5)
+        lan.fill_send_buffer(a, b.socket(0))
         k.send()
         # Cleared after a second: what queued on the slow link is dropped.
         timer = threading.Timer(1.0, lan.fast_link, (a,))
@@ -118,10 +114,7 @@ class PendingMessages(unittest.TestCase):
         k = Klient(a)
         k.greeting()
         # Answers to others' searches are nobody's to wait for.
-        lan.slow_link(a)
-        for _ in range(400):
-            peer.sendto(bytes(4), (a.ip, 8760))
-        time.sleep(0.5)
+        lan.fill_send_buffer(a, peer)
         k.close()
         closed = time.monotonic()
         ended = ended_after(k, closed)

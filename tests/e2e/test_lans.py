@@ -152,11 +152,8 @@ class FullSendBuffer(unittest.TestCase):
         # A small buffer, as an ordinary user's where the system's cap is small.
         k = Klient(a, args=("--send-buffer", "16384"))
         k.greeting()
-        lan.slow_link(a)
         asker = b.socket(0)
-        for _ in range(400):
-            asker.sendto(bytes(4), (a.ip, 8760))
-        time.sleep(0.5)
+        lan.fill_send_buffer(a, asker)
         k.search()
         for peer in peers:
             with self.assertRaises(OSError, msg="the search left although the buffer was full"):

@@ -122,6 +122,20 @@ class DelayingProxy:
             s.close()
 
 
+def window_in_time(test, a, desktop, peer):
+    """Starts the station, checks that its window came within WINDOW_WITHIN
+    and that it answers a search, and closes it; the seconds to the window."""
+    shown, k = start_timed(test, a, desktop)
+    peer.sendto(SEARCH, (a.ip, 8760))
+    data, _ = lanmod.recv(peer)
+    test.assertEqual(data[:2], b"\x01\x00")
+    k.greeting()
+    test.assertLess(shown, WINDOW_WITHIN)
+    k.close()
+    k.process.wait(10)
+    return shown
+
+
 def start_timed(test, a, desktop):
     """Starts the station; the seconds to its main window, and the station."""
     started = time.monotonic()
@@ -173,15 +187,7 @@ class EveryBus(unittest.TestCase):
                             buses.append(FakeBus(a, kind, behaviour, name))
                             address.append(buses[-1].address)
                     d.env["DBUS_SESSION_BUS_ADDRESS"] = ";".join(address)
-                shown, k = start_timed(self, a, d)
-                peer.sendto(SEARCH, (a.ip, 8760))
-                data, _ = lanmod.recv(peer)
-                self.assertEqual(data[:2], b"\x01\x00")
-                k.greeting()
-                self.assertLess(shown, WINDOW_WITHIN)
-                figures.append(f"{row}: {shown:.2f} s")
-                k.close()
-                k.process.wait(10)
+                figures.append(f"{row}: {window_in_time(self, a, d, peer):.2f} s")
                 for bus in buses:
                     bus.close()
         print("figure: exec to the main window, per session bus: " + "; ".join(figures), flush=True)
@@ -212,15 +218,7 @@ class AccessibilityBus(unittest.TestCase):
                     d.x("xprop", "-root", "-f", "AT_SPI_BUS", "8s", "-set", "AT_SPI_BUS", bus.address)
                 else:
                     d.env["AT_SPI_BUS_ADDRESS"] = bus.address
-                shown, k = start_timed(self, a, d)
-                peer.sendto(SEARCH, (a.ip, 8760))
-                data, _ = lanmod.recv(peer)
-                self.assertEqual(data[:2], b"\x01\x00")
-                k.greeting()
-                self.assertLess(shown, WINDOW_WITHIN)
-                figures.append(f"{row}: {shown:.2f} s")
-                k.close()
-                k.process.wait(10)
+                figures.append(f"{row}: {window_in_time(self, a, d, peer):.2f} s")
                 bus.close()
         print("figure: exec to the main window, per accessibility bus: " + "; ".join(figures), flush=True)
 

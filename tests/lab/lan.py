@@ -277,6 +277,15 @@ class Lan:
         run("ip", "netns", "exec", station.ns, "tc", "qdisc", "add", "dev", link or station.link, "root",
             "tbf", "rate", "8kbit", "burst", "1600", "limit", "50000000")
 
+    def fill_send_buffer(self, station, asker):
+        """The station's link slowed (slow_link) and 400 searches from asker
+        to it: its answers fill a small send buffer, which stays full until
+        fast_link()."""
+        self.slow_link(station)
+        for _ in range(400):
+            asker.sendto(bytes(4), (station.ip, 8760))
+        time.sleep(0.5)
+
     def fast_link(self, station, link=None):
         """Undoes slow_link(): what queued there is dropped, and the buffer is free."""
         run("ip", "netns", "exec", station.ns, "tc", "qdisc", "del", "dev", link or station.link, "root")
