@@ -5,10 +5,14 @@ CMake from what the Debian package says too), with Debian's wixl.
 
     windows_msi.py DEPLOY_DIR PACKAGE_JSON OUT.msi
 
-Per-machine, into Program Files\\Klient: every file of DEPLOY_DIR, a
-Start-menu shortcut with the program's icon, and an inbound firewall rule
-for the program on UDP 8760 on domain and private networks, which the
-uninstaller removes again. A newer version replaces an older one.
+Per-machine, into Program Files\\Klient (or the folder chosen with
+INSTALLDIR=, which later installs find again in the registry): every file
+of DEPLOY_DIR, a Start-menu shortcut with the program's icon, and an inbound
+firewall rule for the program on UDP 8760 on domain and private networks,
+added by the first install only and removed when the product leaves the
+machine, so that what an administrator made of it stays across repairs and
+upgrades. A newer version, or a rebuild of the same one, replaces what is
+installed: one product per machine.
 """
 
 import json
@@ -19,6 +23,11 @@ import tempfile
 from xml.sax.saxutils import quoteattr
 
 RULE = "Klient"
+# Neither a repair (Installed) nor an upgrade of an installed version.
+FIRST_INSTALL = "NOT Installed AND NOT WIX_UPGRADE_DETECTED"
+# msidbUpgradeAttributesVersionMaxInclusive: the installed version itself
+# counts as older, so a rebuild of it replaces it instead of sitting beside it.
+VERSION_MAX_INCLUSIVE = 0x200
 
 
 def from_root(path):
@@ -70,6 +79,11 @@ def wxs(deploy, package):
     <Media Id="1" Cabinet="klient.cab" EmbedCab="yes"/>
     <Icon Id="klient.ico" SourceFile={quoteattr(from_root(package["icon"]))}/>
     <Property Id="ARPPRODUCTICON" Value="klient.ico"/>
+    <!-- Where an earlier install went, so that an upgrade goes there too. -->
+    <Property Id="INSTALLDIR">
+      <RegistrySearch Id="PreviousFolder" Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}"
+                      Name="InstallDir" Type="raw" Win64="yes"/>
+    </Property>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name={quoteattr(package["name"])}>
@@ -82,12 +96,16 @@ def wxs(deploy, package):
                     Target="{program}" WorkingDirectory="INSTALLDIR" Icon="klient.ico"/>
           <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Shortcut"
                          Type="integer" Value="1" KeyPath="yes"/>
+          <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="InstallDir"
+                         Type="string" Value="[INSTALLDIR]"/>
         </Component>
       </Directory>
     </Directory>
     <!-- The firewall rule, by Windows' own netsh, as the installer's service
-         account; a rule left by an earlier install goes first. When an
-         upgrade removes the older version, the newer one's rule stays. -->
+         account: added by the first install (a rule of that name left
+         behind goes first), never by a repair or an upgrade, and removed
+         when the product leaves the machine, not when an upgrade removes
+         the older version: an administrator's changes to it stay. -->
     <CustomAction Id="SetNetsh" Property="NETSH" Value="[System64Folder]netsh.exe"/>
     <CustomAction Id="FirewallClear" Property="NETSH" ExeCommand={quoteattr(delete)}
                   Execute="deferred" Impersonate="no" Return="ignore"/>
@@ -100,8 +118,8 @@ def wxs(deploy, package):
     <InstallExecuteSequence>
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
-      <Custom Action="FirewallClear" Sequence="4001">NOT REMOVE</Custom>
-      <Custom Action="FirewallAdd" Sequence="4002">NOT REMOVE</Custom>
+      <Custom Action="FirewallClear" Sequence="4001">{FIRST_INSTALL}</Custom>
+      <Custom Action="FirewallAdd" Sequence="4002">{FIRST_INSTALL}</Custom>
     </InstallExecuteSequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>
@@ -118,6 +136,19 @@ def main():
         with open(source, "w") as f:
             f.write(wxs(os.path.abspath(deploy), package))
         subprocess.run(["wixl", "-a", "x64", "-o", os.path.abspath(out), source], check=True, cwd="/")
+        # wixl's MajorUpgrade knows no same-version upgrades: its row is
+        # widened here, the table exported, changed and imported again.
+        idt = os.path.join(tmp, "Upgrade.idt")
+        rows = subprocess.run(["msiinfo", "export", out, "Upgrade"], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.split("\n")
+        for n, row in enumerate(rows[3:], start=3):
+            fields = row.split("\t")
+            if len(fields) == 7 and fields[6].strip() == "WIX_UPGRADE_DETECTED":
+                fields[4] = str(int(fields[4]) | VERSION_MAX_INCLUSIVE)
+                rows[n] = "\t".join(fields)
+        with open(idt, "w") as f:
+            f.write("\n".join(rows))
+        subprocess.run(["msibuild", out, "-i", idt], check=True)
 
 
 if __name__ == "__main__":

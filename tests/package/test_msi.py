@@ -34,7 +34,11 @@ def sh(*args, **kw):
 
 def table(name):
     """The rows of one of the MSI's tables, as dicts by column."""
-    lines = sh("msiinfo", "export", MSI, name).splitlines()
+    return table_of(MSI, name)
+
+
+def table_of(msi, name):
+    lines = sh("msiinfo", "export", msi, name).splitlines()
     columns = lines[0].split("\t")
     return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
 
@@ -60,6 +64,17 @@ class Tables(unittest.TestCase):
         upgrades = {r["ActionProperty"]: r for r in table("Upgrade")}
         self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["UpgradeCode"].strip("{}").lower(), p["upgrade_code"])
         self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"], p["version"], "older versions are replaced")
+        self.assertTrue(int(upgrades["WIX_UPGRADE_DETECTED"]["Attributes"]) & 0x200,
+                        "a rebuild of the same version would sit beside the installed one")
+        # The folder chosen at the first install, remembered and found again.
+        [search] = table("AppSearch")
+        self.assertEqual(search["Property"], "INSTALLDIR")
+        [locator] = [r for r in table("RegLocator") if r["Signature_"] == search["Signature_"]]
+        self.assertEqual((locator["Root"], locator["Key"], locator["Name"]), ("2", "Software\\Klient\\Klient", "InstallDir"))
+        self.assertEqual(int(locator["Type"]) & 0x10, 0x10, "the 64-bit registry")
+        values = {r["Name"]: r for r in table("Registry")}
+        self.assertEqual((values["InstallDir"]["Key"], values["InstallDir"]["Value"]),
+                         ("Software\\Klient\\Klient", "[INSTALLDIR]"))
 
         directories = {r["Directory"]: r for r in table("Directory")}
         self.assertEqual(directories["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
@@ -78,7 +93,9 @@ class Tables(unittest.TestCase):
                          'localport=8760 program="[INSTALLDIR]klient.exe" profile=domain,private')
         self.assertEqual(actions["FirewallRemove"]["Target"],
                          'advfirewall firewall delete rule name="Klient" program="[INSTALLDIR]klient.exe"')
-        self.assertEqual(sequence["FirewallAdd"]["Condition"], "NOT REMOVE")
+        for action in ("FirewallClear", "FirewallAdd"):
+            self.assertEqual(sequence[action]["Condition"], "NOT Installed AND NOT WIX_UPGRADE_DETECTED",
+                             "a repair or an upgrade would undo the administrator's rule")
         self.assertEqual(sequence["FirewallRemove"]["Condition"], 'REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE')
         at = {a: int(sequence[a]["Sequence"]) for a in sequence}
         for action in ("FirewallClear", "FirewallAdd", "FirewallRemove"):
@@ -92,6 +109,16 @@ class Tables(unittest.TestCase):
         self.assertLess(at["FirewallRemove"], at["RemoveFiles"])
         self.assertEqual(actions["SetNetsh"]["Target"], "[System64Folder]netsh.exe")
         self.assertLess(at["CostFinalize"], at["SetNetsh"])
+
+    def test_the_name_windows_shows(self):
+        # Task Manager and the firewall's prompt show the FileDescription.
+        with open(os.path.join(DEPLOY, "klient.exe"), "rb") as f:
+            exe = f.read()
+        key = "FileDescription".encode("utf-16-le")
+        at = exe.find(key)
+        self.assertGreater(at, 0, "no version resource")
+        value = exe[at + len(key):at + len(key) + 64].lstrip(b"\0")
+        self.assertTrue(value.startswith("Klient\0".encode("utf-16-le")), value)
 
     def test_libraries_are_what_the_programs_import(self):
         out = tempfile.mkdtemp(prefix="klient-msi-")
@@ -129,11 +156,11 @@ class UnderWine(unittest.TestCase):
         # Wine's netsh says, as a stub, what it was asked.
         self.env = dict(wine_env(self.desktop.env, self.prefix), WINEDEBUG="-all,fixme+netsh")
 
-    def msiexec(self, *args, msi=MSI):
+    def msiexec(self, *args, msi=MSI, properties=()):
         """Runs msiexec silently; the calls of netsh it made."""
         log = os.path.join(self.lan.tmp, "msiexec.log")
         with open(log, "w") as f:
-            p = self.w.popen(["wine", "msiexec", *args, windows_path(msi), "/qn"], env=self.env, stdout=f,
+            p = self.w.popen(["wine", "msiexec", *args, windows_path(msi), *properties, "/qn"], env=self.env, stdout=f,
                              stderr=subprocess.STDOUT)
             status = p.wait(300)
         with open(log, errors="replace") as f:
@@ -187,33 +214,68 @@ class UnderWine(unittest.TestCase):
         self.assertIn(DELETE_RULE, netsh[0])
         self.assertFalse(self.registry_has("HKLM\\Software\\Klient"), "registry keys left behind")
 
-    def test_newer_version_replaces_older(self):
-        newer_dir = tempfile.mkdtemp(prefix="klient-msi-")
-        self.addCleanup(shutil.rmtree, newer_dir, ignore_errors=True)
+    def build(self, version_step):
+        """klient.msi built again from the same files, version_step patch
+        versions on: its path and its product code."""
+        out = tempfile.mkdtemp(prefix="klient-msi-")
+        self.addCleanup(shutil.rmtree, out, ignore_errors=True)
         p = package()
         major, minor, patch = (int(x) for x in p["version"].split("."))
-        newer = dict(p, version=f"{major}.{minor}.{patch + 1}")
-        with open(os.path.join(newer_dir, "klient-package.json"), "w") as f:
-            json.dump(newer, f)
-        newer_msi = os.path.join(newer_dir, "klient.msi")
-        sh("python3", MSI_SCRIPT, DEPLOY, os.path.join(newer_dir, "klient-package.json"), newer_msi)
+        with open(os.path.join(out, "klient-package.json"), "w") as f:
+            json.dump(dict(p, version=f"{major}.{minor}.{patch + version_step}"), f)
+        msi = os.path.join(out, "klient.msi")
+        sh("python3", MSI_SCRIPT, DEPLOY, os.path.join(out, "klient-package.json"), msi)
+        code = {r["Property"]: r["Value"] for r in table_of(msi, "Property")}["ProductCode"]
+        return msi, code
+
+    def reg_query(self, *args):
+        p = self.w.popen(["wine", "reg", "query", *args], env=self.env, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, text=True, errors="replace")
+        return p.communicate(timeout=60)[0]
+
+    def products(self):
+        """The product codes that Windows lists as installed under the name Klient."""
+        uninstall = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+        codes = re.findall(r"\\(\{[0-9A-Fa-f-]{36}\})\s*$", self.reg_query(uninstall), re.MULTILINE)
+        return sorted(c for c in codes
+                      if re.search(r"DisplayName\s+REG_SZ\s+Klient\s*$",
+                                   self.reg_query(f"{uninstall}\\{c}", "/v", "DisplayName"), re.MULTILINE))
+
+    def test_upgrade_and_rebuild_replace_keeping_the_rule(self):
         product = {r["Property"]: r["Value"] for r in table("Property")}["ProductCode"]
-
-        def installed(code):
-            return self.registry_has(f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{code}")
-
-        self.msiexec("/i")
-        self.assertTrue(installed(product))
-        netsh = self.msiexec("/i", msi=newer_msi)
-        self.assertFalse(installed(product), "the older version is still installed")
-        # The older version goes first; the newer one adds the rule once,
-        # last, so an upgrade keeps it. (Windows tells the older version's
-        # removal that it is an upgrade, and that leaves the rule alone;
-        # Wine 8 does not, so there it deletes it before the newer adds it.)
-        self.assertEqual([ADD_RULE in l for l in netsh].count(True), 1, netsh)
-        self.assertIn(ADD_RULE, netsh[-1])
-        self.assertTrue(all(DELETE_RULE in l for l in netsh[:-1]), netsh)
+        self.assertEqual(len(self.msiexec("/i")), 2)  # the first install: delete a stale rule, add
+        self.assertEqual(self.products(), [product])
+        # A repair leaves the rule as the administrator made it. (Wine's
+        # msiexec /f fails; the same reinstall through its properties works.)
+        self.assertEqual(self.msiexec("/i", properties=["REINSTALL=ALL", "REINSTALLMODE=vomus"]), [],
+                         "a repair touched the firewall rule")
+        figures = []
+        for what, step in (("same-version rebuild", 0), ("upgrade", 1)):
+            msi, code = self.build(step)
+            self.assertNotEqual(code, product)
+            netsh = self.msiexec("/i", msi=msi)
+            self.assertEqual(self.products(), [code], f"after the {what}")
+            # The newer adds no rule of its own. (Windows tells the older
+            # version's removal that it is an upgrade, and that leaves the
+            # rule alone; Wine 8 does not, so there it deletes it.)
+            self.assertFalse(any(ADD_RULE in l for l in netsh), netsh)
+            self.assertTrue(all(DELETE_RULE in l for l in netsh), netsh)
+            figures.append(f"{what}: products {self.products()}, netsh asked {len(netsh)} time(s), none to add")
+            product = code
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "drive_c", "Program Files", "Klient", "klient.exe")))
+        print("figure: " + "; ".join(figures), flush=True)
+
+    def test_chosen_folder_kept_by_an_upgrade(self):
+        chosen = os.path.join(self.prefix, "drive_c", "Biuro", "Klient")
+        default = os.path.join(self.prefix, "drive_c", "Program Files", "Klient")
+        self.msiexec("/i", properties=["INSTALLDIR=C:\\Biuro\\Klient\\"])
+        self.assertTrue(os.path.isfile(os.path.join(chosen, "klient.exe")))
+        msi, _ = self.build(1)
+        self.msiexec("/i", msi=msi)
+        files = sorted(os.path.relpath(os.path.join(r, n), chosen) for r, _, names in os.walk(chosen) for n in names)
+        self.assertEqual(len(files), len(table("File")), files)
+        self.assertFalse(os.path.exists(default), "the upgrade went to Program Files")
+        print(f"figure: after an upgrade the chosen folder holds {len(files)} files, Program Files none", flush=True)
 
 
 if __name__ == "__main__":
