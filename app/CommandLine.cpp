@@ -21,6 +21,24 @@ const char *const qtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dogr
 
 } // namespace
 
+std::optional<int> CommandLine::Answer(const QStringList &arguments, const Platform::WindowPlacement &placement,
+                                       const std::function<void()> &attach, QTextStream &out, QTextStream &err)
+{
+    QString said, complained;
+    QTextStream saying(&said), complaining(&complained);
+    const std::optional<int> status = Handle(arguments, placement, saying, complaining);
+    if (!status)
+        return status;
+    saying.flush();
+    complaining.flush();
+    attach();
+    out << said;
+    err << complained;
+    out.flush();
+    err.flush();
+    return status;
+}
+
 std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platform::WindowPlacement &placement,
                                        QTextStream &out, QTextStream &err)
 {

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QTextStream;
@@ -24,6 +25,12 @@ public:
     // --version, 1 after a mistake, named on err. No value: start.
     static std::optional<int> Handle(const QStringList &arguments, const Platform::WindowPlacement &placement,
                                      QTextStream &out, QTextStream &err);
+    // The same, with its words written only when there are any: attach
+    // runs before them (on Windows the console the program was started
+    // from), and never for a start, so that a station keeps no console
+    // alive, nor dies with it.
+    static std::optional<int> Answer(const QStringList &arguments, const Platform::WindowPlacement &placement,
+                                     const std::function<void()> &attach, QTextStream &out, QTextStream &err);
 
     // On a Wayland desktop no program may place its own windows, and the
     // station's places are part of it: where an X server (Xwayland) is

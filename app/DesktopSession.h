@@ -13,7 +13,9 @@ class DesktopSession
 public:
     // Where the program's own output goes: on Windows a window program has
     // none unless it is redirected, so output for --help and mistakes goes
-    // to the console the program was started from, if any.
+    // to the console the program was started from, if any. Called only when
+    // there is something to say: an attached console stays alive as long as
+    // the program, and its closing ends the program.
     static void AttachOutput();
     static void Prepare(const QStringList &arguments);
     // Makes, once the application object exists, what the end would

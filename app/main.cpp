@@ -21,9 +21,9 @@ int main(int argc, char **argv)
         // --help, --version and mistakes need no display.
         QCoreApplication commandLine(argc, argv);
         arguments = commandLine.arguments();
-        App::DesktopSession::AttachOutput();
         QTextStream out(stdout), err(stderr);
-        if (const std::optional<int> status = App::CommandLine::Handle(arguments, placement, out, err))
+        if (const std::optional<int> status =
+                App::CommandLine::Answer(arguments, placement, &App::DesktopSession::AttachOutput, out, err))
             return *status;
     }
     // Before any widget.

@@ -52,10 +52,14 @@ void tst_CommandLine::handle()
     QString printed, complaints;
     QTextStream o(&printed), e(&complaints);
     const Platform::WindowPlacement placement = geometry.isEmpty() ? Platform::WindowPlacement() : Platform::WindowPlacement::Parse(geometry);
-    const std::optional<int> got = App::CommandLine::Handle(QStringList{"klient"} + arguments, placement, o, e);
+    int attached = 0;
+    const std::optional<int> got =
+        App::CommandLine::Answer(QStringList{"klient"} + arguments, placement, [&attached] { ++attached; }, o, e);
     o.flush();
     e.flush();
     QCOMPARE(got.value_or(-1), status);
+    // A console is attached for words only: a station that holds one dies with it.
+    QCOMPARE(attached, status == -1 ? 0 : 1);
     QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.contains(out), qPrintable(printed));
     QCOMPARE(complaints.trimmed(), err);
 }
