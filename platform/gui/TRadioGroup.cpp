@@ -297,6 +297,10 @@ const TRadioGroup::Rows &TRadioGroup::rowGeometry() const
         QPainter p(&pixmap);
         QStyleOptionButton indicator = option;
         indicator.rect = QRect(QPoint(0, 0), m_rows.indicator.size());
+        // Drawn once, for every row: no widget's state goes from one to the
+        // other. Named as the group, on then off, Windows' style would take
+        // it for a change and paint where the transition starts.
+        indicator.styleObject = nullptr;
         indicator.state |= on ? QStyle::State_On : QStyle::State_Off;
         style()->drawPrimitive(QStyle::PE_IndicatorRadioButton, &indicator, &p, this);
         (on ? m_rows.on : m_rows.off) = pixmap;
