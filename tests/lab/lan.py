@@ -201,6 +201,7 @@ class Lan:
         self.sockets = []
         self.hosts = {}  # ip -> hostname, written to every station's hosts file
         self.guests = []  # stations of other LANs with a link on this one
+        self.on_close = []  # run first by close(), newest first
         self.tmp = tempfile.mkdtemp(prefix=f"{self.tag}-")
         run("ip", "netns", "add", self.bridge_ns)
         run("ip", "-n", self.bridge_ns, "link", "add", "br0", "type", "bridge")
@@ -317,6 +318,8 @@ class Lan:
             self._writing = False
 
     def close(self):
+        while self.on_close:
+            self.on_close.pop()()
         for s in self.sockets:
             s.close()
         for p in reversed(self.processes):

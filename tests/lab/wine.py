@@ -7,7 +7,9 @@ made once, in a namespace with no link at all, and copied for each station.
 """
 
 import os
+import signal
 import subprocess
+import time
 
 from .desktop import Desktop, Klient
 from .lan import SKIP, run, wait_for
@@ -46,6 +48,39 @@ def template():
     return path
 
 
+def processes_of(prefix):
+    """The PIDs of every process that runs in prefix: Wine's server, its
+    services and the programs, each with WINEPREFIX in its environment."""
+    want = b"WINEPREFIX=" + os.fsencode(prefix)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if want in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            pass  # gone meanwhile, or not ours to read
+    return found
+
+
+def end_prefix(prefix):
+    """Ends every process of prefix by PID, and says if any is left."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in processes_of(prefix):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + 5
+        while processes_of(prefix) and time.monotonic() < deadline:
+            time.sleep(0.05)
+    left = processes_of(prefix)
+    if left:
+        raise AssertionError(f"processes of the Wine prefix {prefix} left: {left}")
+
+
 class WindowsKlient(Klient):
     """klient.exe with the same moves as the Linux station's Klient."""
 
@@ -67,6 +102,9 @@ class WindowsKlient(Klient):
         """A copy of the template with its server running in station's namespace."""
         prefix = os.path.join(station.lan.tmp, f"wine-{station.ns}")
         run("cp", "-a", template(), prefix)
+        # Wine's services outlive the programs, each holding the station's
+        # namespace: all of them go with the LAN.
+        station.lan.on_close.append(lambda: end_prefix(prefix))
         env = wine_env(desktop.env, prefix)
         station.popen(["wineserver", "-f", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Wine's own services, started now, so that they hold no output of
