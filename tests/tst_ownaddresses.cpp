@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <thread>
 
 using Verdict = Platform::OwnAddresses::Verdict;
 using Name = Platform::TIdStack::Name;
@@ -29,6 +30,7 @@ private Q_SLOTS:
     void aBurstOfChanges_data();
     void aBurstOfChanges();
     void anOlderLookUpAnsweringLast();
+    void changesToldFromTheSystemsThread();
     void copies_data();
     void copies();
     void judged();
@@ -141,6 +143,27 @@ void tst_OwnAddresses::anOlderLookUpAnsweringLast()
     QTest::qWait(1500);
     QCOMPARE(fixedAt, QStringList{"10.99.0.5"});
     QCOMPARE(own->LocalAddress(), QStringLiteral("10.99.0.5"));
+}
+
+// Windows tells of address changes on a thread of its own: a burst of them
+// is one change on the window's thread, and a renumbering is followed.
+void tst_OwnAddresses::changesToldFromTheSystemsThread()
+{
+    stack->askedFor = {stack->hostName};
+    own->Start();
+    QTRY_VERIFY(own->LocalAddressKnown());
+    stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.5")});
+    stack->interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.5")};
+    std::thread system([watch = own->Watch()] {
+        for (int i = 0; i < 3; ++i)
+            Platform::AddressWatch::ChangedElsewhere(watch);
+    });
+    system.join();
+    QTRY_COMPARE(changes, 1);
+    QTest::qWait(int(2 * Platform::AddressWatch::Settle.count()));
+    QCOMPARE(changes, 1);
+    QCOMPARE(fixedAt, (QStringList{"10.99.0.1", "10.99.0.5"}));
+    QVERIFY(own->IsOwn(QStringLiteral("10.99.0.5")));
 }
 
 void tst_OwnAddresses::copies_data()

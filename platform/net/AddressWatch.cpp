@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #include "platform/net/AddressWatch.h"
 
+#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -23,6 +24,11 @@ AddressWatch::AddressWatch(QObject *parent)
 AddressWatch::~AddressWatch()
 {
     stopListening();
+}
+
+void AddressWatch::ChangedElsewhere(AddressWatch *watch)
+{
+    QMetaObject::invokeMethod(watch, [watch] { watch->Changed(); }, Qt::QueuedConnection);
 }
 
 void AddressWatch::Changed()

@@ -41,6 +41,10 @@ public:
 
     // A change, as the system reports one (tests report their own).
     void Changed();
+    // The same from any thread, as the system's callback reports it (on
+    // Windows, from a thread of the system's); it joins the burst on the
+    // watch's own thread.
+    static void ChangedElsewhere(AddressWatch *watch);
 
 private:
     // Starts and ends listening to the system; m_handle stays -1 where

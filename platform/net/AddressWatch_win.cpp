@@ -1,8 +1,6 @@
 // Klient - LAN messenger
 #include "platform/net/AddressWatch.h"
 
-#include <QMetaObject>
-
 #include <winsock2.h>
 #include <ws2ipdef.h>
 #include <iphlpapi.h>
@@ -12,12 +10,12 @@ namespace Platform {
 
 namespace {
 
-// Called on a thread of the system's: the change is posted to the watch's
-// own thread, where it joins the burst being settled.
+// Called on a thread of the system's for an address added, removed or
+// changed (its duplicate-address check done, its lifetime renewed): the
+// burst's settling sorts out which of them mattered.
 void CALLBACK addressChanged(void *context, MIB_UNICASTIPADDRESS_ROW *, MIB_NOTIFICATION_TYPE)
 {
-    auto *watch = static_cast<AddressWatch *>(context);
-    QMetaObject::invokeMethod(watch, [watch] { watch->Changed(); }, Qt::QueuedConnection);
+    AddressWatch::ChangedElsewhere(static_cast<AddressWatch *>(context));
 }
 
 } // namespace

@@ -85,6 +85,8 @@ class WindowsStation(unittest.TestCase):
     def test_with_the_linux_station(self):
         c = self.lan.add_station("stacja-c", 3)
         watcher = c.socket(8760)
+        # A name only the Windows station's hosts file has: it is read first.
+        self.w.windows_hosts = ["10.77.0.3\tbiuro-c\tc   # the printer's room"]
         kw, kb = WindowsKlient(self.w), Klient(self.b)
         self.assertEqual(kb.greeting(), ["I'm (10.77.0.2) stacja-b"])
 
@@ -97,9 +99,9 @@ class WindowsStation(unittest.TestCase):
         lines = kw.wait_log(lambda l: len(l) == 5, what="three replies")
         self.assertEqual(lines[:2], ["I'm (10.77.0.1) stacja-w", f"... [stacja-w(10.77.0.1) Port: {w_port}]"])
         replies = sorted(lines[2:])
-        self.assertRegex(replies[0], r"^Odp\. \[stacja-b\(10\.77\.0\.2\) Port klienta: \d+\]$")
-        self.assertEqual(replies[1:], ["Odp. [stacja-c(10.77.0.3) Port klienta: 8760]",
-                                       f"Odp. [stacja-w(10.77.0.1) Port klienta: {w_port}]"])
+        self.assertEqual(replies[0], "Odp. [biuro-c(10.77.0.3) Port klienta: 8760]")
+        self.assertRegex(replies[1], r"^Odp\. \[stacja-b\(10\.77\.0\.2\) Port klienta: \d+\]$")
+        self.assertEqual(replies[2], f"Odp. [stacja-w(10.77.0.1) Port klienta: {w_port}]")
         kb.wait_log(lambda l: l[-1] == f"... [stacja-w(10.77.0.1) Port: {w_port}]", what="B answered W")
         kw.screenshot(SEARCH_SCREENSHOT)
         print(f"figure: the Windows station's search: {SEARCH_SCREENSHOT}")

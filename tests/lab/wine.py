@@ -81,6 +81,22 @@ def end_prefix(prefix):
         raise AssertionError(f"processes of the Wine prefix {prefix} left: {left}")
 
 
+def write_hosts(prefix, station):
+    """The prefix's own hosts file, as Windows writes one: its comment
+    header, tabs, CRLF; the LAN's names, and before them the lines of
+    station.windows_hosts, if any (names the Linux stations do not know)."""
+    etc = os.path.join(prefix, "drive_c", "windows", "system32", "drivers", "etc")
+    os.makedirs(etc, exist_ok=True)
+    lines = ["# Copyright (c) 1993-2009 Microsoft Corp.", "#",
+             "# This is a sample HOSTS file used by Microsoft TCP/IP for Windows.", "#",
+             "#      102.54.94.97     rhino.acme.com          # source server", "",
+             *getattr(station, "windows_hosts", []),
+             *(f"\t{ip}\t\t{name}" for ip, name in station.lan.hosts.items()),
+             "# localhost name resolution is handled within DNS itself.", "#\t127.0.0.1       localhost"]
+    with open(os.path.join(etc, "hosts"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 class WindowsKlient(Klient):
     """klient.exe with the same moves as the Linux station's Klient."""
 
@@ -105,6 +121,7 @@ class WindowsKlient(Klient):
         # Wine's services outlive the programs, each holding the station's
         # namespace: all of them go with the LAN.
         station.lan.on_close.append(lambda: end_prefix(prefix))
+        write_hosts(prefix, station)
         env = wine_env(desktop.env, prefix)
         station.popen(["wineserver", "-f", "-p"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Wine's own services, started now, so that they hold no output of
