@@ -35,7 +35,7 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Klient"));
-    setFont(windowFont());
+    setFont(WindowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     // The usual place and outer size, unless the user asked for others;

@@ -33,7 +33,7 @@ TUDPSearchForm::TUDPSearchForm()
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));
-    setFont(windowFont());
+    setFont(WindowFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     SetFixedBorder(true);

@@ -54,12 +54,12 @@ void TForm::hideEvent(QHideEvent *e)
         mainForm->activateWindow();
 }
 
-QFont TForm::windowFont()
+QFont TForm::WindowFont()
 {
     QFont font;
-    // Where MS Sans Serif is missing, its TrueType successor on Windows, or
-    // a narrow sans, keeps captions inside controls sized for it.
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+    // Its metrics are MS Sans Serif's; where neither is there, a narrow
+    // sans keeps captions inside controls sized for them.
+    font.setFamilies({QStringLiteral("Microsoft Sans Serif"), QStringLiteral("MS Sans Serif"),
                       QStringLiteral("DejaVu Sans Condensed"),
                       QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Sans Serif")});
     font.setPixelSize(11);

@@ -24,9 +24,12 @@ public:
     // The first form made is the main one: others hand the focus back to it.
     static TForm *MainForm();
 
+    // The design's "MS Sans Serif" at 11 pixels, as its TrueType successor
+    // where there is one (on Windows "MS Sans Serif" is a bitmap font of
+    // fixed sizes without Polish letters), or the nearest narrow sans.
+    static QFont WindowFont();
+
 protected:
-    // "MS Sans Serif", 11 pixels, or the nearest narrow sans there is.
-    static QFont windowFont();
 
     virtual void FormActivate() {}
 
