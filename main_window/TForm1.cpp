@@ -41,6 +41,7 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     // The usual place and outer size, unless the user asked for others;
     // X11's sizes are the window's own, without its frame.
     const QSize outer(340, 314);
+    SetLeastClientSize(ControlsRoom);
     const QPoint at = placement.OuterTopLeft({235, 377}, outer, QGuiApplication::primaryScreen()->geometry());
     if (const std::optional<QSize> client = placement.ClientSize()) {
         move(at);

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void layout_data();
     void layout();
     void window();
+    void framesLeaveTheControlsRoom_data();
+    void framesLeaveTheControlsRoom();
     void cannedMessages_data();
     void cannedMessages();
     void tabLeavesTheLog();
@@ -119,6 +121,33 @@ void tst_MainWindow::window()
             next = next->nextInFocusChain();
         QCOMPARE(next, tabOrder[i + 1]);
     }
+}
+
+void tst_MainWindow::framesLeaveTheControlsRoom_data()
+{
+    QTest::addColumn<QSize>("frame");  // what the frame takes of the width and height, in device-independent pixels
+    QTest::addColumn<QSize>("outer");
+    QTest::newRow("no frame") << QSize(0, 0) << QSize(340, 314);
+    QTest::newRow("the design's own: Windows 98's sizeable frame") << QSize(8, 27) << QSize(340, 314);
+    QTest::newRow("openbox") << QSize(2, 22) << QSize(340, 314);
+    // AdjustWindowRectEx for WS_OVERLAPPEDWINDOW: 8/31/8/8 at 96 DPI, and as
+    // many device pixels again, over the scale, at 125 % and 150 %.
+    QTest::newRow("Windows 10 and 11 at 100 %") << QSize(16, 39) << QSize(348, 315);
+    QTest::newRow("Windows 10 and 11 at 125 %") << QSize(16, 38) << QSize(348, 314);
+    QTest::newRow("Windows 10 and 11 at 150 %") << QSize(16, 38) << QSize(348, 314);
+    QTest::newRow("a thick frame of a window manager's") << QSize(24, 60) << QSize(356, 336);
+}
+
+// Every control of the design fits in its window whatever the frame takes;
+// the design's outer size stays where the frame leaves them room.
+void tst_MainWindow::framesLeaveTheControlsRoom()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, outer);
+    const QSize client = Platform::TForm::ClientSize(QSize(340, 314), frame, TForm1::ControlsRoom);
+    QCOMPARE(client + frame, outer);
+    for (const QWidget *control : Form1->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        QVERIFY2(QRect(QPoint(0, 0), client).contains(control->geometry()), qPrintable(control->objectName()));
 }
 
 void tst_MainWindow::cannedMessages_data()

@@ -104,8 +104,10 @@ void TForm::applyOuterSize(int outerWidth, int outerHeight)
     const QSize extra = knownFrameExtra();
     m_appliedExtra = extra;
     m_awaitingFrame = true;
-    const QSize client(outerWidth < 0 ? width() : qMax(0, outerWidth - extra.width()),
-                       qMax(0, outerHeight - extra.height()));
+    QSize client = ClientSize(QSize(outerWidth < 0 ? width() + extra.width() : outerWidth, outerHeight), extra,
+                              m_leastClient);
+    if (outerWidth < 0)
+        client.setWidth(width());
     // A list that has stopped at the screen's edge asks for the same size at
     // every burst; asking the window system again would only repaint it.
     if (client == size() && (!m_fixedSize || (minimumSize() == client && maximumSize() == client)))
@@ -114,6 +116,12 @@ void TForm::applyOuterSize(int outerWidth, int outerHeight)
         setFixedSize(client);
     else
         resize(client);
+}
+
+QSize TForm::ClientSize(QSize outer, QSize frameExtra, QSize least)
+{
+    const QSize client((outer - frameExtra).expandedTo(QSize(0, 0)));
+    return least.isEmpty() ? client : client.expandedTo(least);
 }
 
 void TForm::SetBounds(int left, int top, int outerWidth, int outerHeight)

@@ -24,6 +24,12 @@ public:
     // The first form made is the main one: others hand the focus back to it.
     static TForm *MainForm();
 
+    // The client size for an outer size asked for, given what the frame
+    // takes: the outer size is kept where the frame leaves the client at
+    // least least (the room the controls need), and grows by what a
+    // thicker frame takes where it does not. An empty least keeps it always.
+    static QSize ClientSize(QSize outer, QSize frameExtra, QSize least);
+
     // The design's "MS Sans Serif" at 11 pixels, as its TrueType successor
     // where there is one (on Windows "MS Sans Serif" is a bitmap font of
     // fixed sizes without Polish letters), or the nearest narrow sans.
@@ -37,6 +43,8 @@ protected:
     // window without a window manager (or behind focus-stealing rules)
     // still gets its first FormActivate().
     void SetActivateOnFirstShow(bool on) { m_activateOnFirstShow = on; }
+    // The room the controls need, for ClientSize.
+    void SetLeastClientSize(QSize least) { m_leastClient = least; }
 
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -55,6 +63,7 @@ private:
     bool m_fixedSize = false;
     int m_wantedOuterWidth = -1;
     int m_wantedOuterHeight = -1;
+    QSize m_leastClient;
 
 protected:
     // Dialog borders do not let the user resize the window.
