@@ -29,9 +29,7 @@ void TIdUDPServer::SetActive(bool value)
 
     OpenSocket();
     bindExclusively();
-
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
+    startReading();
 }
 
 void TIdUDPServer::ClearBindings()
@@ -41,10 +39,7 @@ void TIdUDPServer::ClearBindings()
 
 void TIdUDPServer::switchOff()
 {
-    // Switched off from inside a handler: the notifier is still emitting.
-    if (m_reading && m_notifier)
-        m_notifier.release()->deleteLater();
-    m_notifier.reset();
+    stopReading();
     CloseSocket();
 }
 
@@ -68,7 +63,8 @@ void TIdUDPServer::readPending()
 {
     // A handler that spins an event loop must not see the next datagram
     // before it has returned.
-    m_notifier->setEnabled(false);
+    if (m_notifier)
+        m_notifier->setEnabled(false);
     m_reading = true;
     readAvailable();
     m_reading = false;

@@ -16,7 +16,11 @@ namespace Platform {
 
 // The receiving UDP socket: one binding on 0.0.0.0:DefaultPort, never
 // shared with another process. Datagrams are handed to OnUDPRead one at a
-// time, in arrival order, on the thread that owns the server.
+// time, in arrival order, on the thread that owns the server, in bounded
+// parts, so that the window gets its turn between them: on Linux read there
+// when a socket notifier says so; on Windows, where a socket's
+// notifications are messages that come before the user's input, read by a
+// listening thread of its own that hands over one part at a time.
 class TIdUDPServer : public QObject, public TIdUDPBase
 {
 public:
@@ -48,6 +52,9 @@ private:
     // Binds the open socket to DefaultPort for this process alone and asks
     // for a large receive buffer; raises with the user's text.
     void bindExclusively();
+    // Starts and ends handing on what the socket receives (per system).
+    void startReading();
+    void stopReading();
     void readPending();
     // Hands on what the socket holds, as much as one turn allows.
     void readAvailable();
@@ -55,6 +62,12 @@ private:
 
     bool m_reading = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
+    struct Listener;  // Windows' listening thread
+    struct EndListener
+    {
+        void operator()(Listener *listener) const;
+    };
+    std::unique_ptr<Listener, EndListener> m_listener;
     QByteArray m_buffer;
     TIdSocketHandle m_binding;
 };

@@ -3,6 +3,8 @@
 
 #include "platform/base/Exception.h"
 
+#include <QSocketNotifier>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -41,6 +43,30 @@ void TIdUDPServer::bindExclusively()
     if (!SetIntOption(SOL_SOCKET, SO_RCVBUFFORCE, wantedReceiveBuffer))
         SetIntOption(SOL_SOCKET, SO_RCVBUF, wantedReceiveBuffer);
     m_buffer.resize(qsizetype(readBatch) * BufferSize);
+}
+
+// Nothing of Windows' listening thread here.
+struct TIdUDPServer::Listener
+{
+};
+
+void TIdUDPServer::EndListener::operator()(Listener *listener) const
+{
+    delete listener;
+}
+
+void TIdUDPServer::startReading()
+{
+    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
+}
+
+void TIdUDPServer::stopReading()
+{
+    // Switched off from inside a handler: the notifier is still emitting.
+    if (m_reading && m_notifier)
+        m_notifier.release()->deleteLater();
+    m_notifier.reset();
 }
 
 int TIdUDPServer::ReceiveBufferSize() const
