@@ -1,6 +1,7 @@
 """A station on two LANs, on a dead link and on a network that changes
 under it: the real binary, next to raw peers that check the wire."""
 
+import threading
 import time
 import unittest
 
@@ -177,8 +178,85 @@ class FullSendBuffer(unittest.TestCase):
     def test_two_lans(self):
         self.check(two_lans=True)
 
+    def test_a_second_search_replaces_the_first(self):
+        # Searched, OK on the empty list, searched again, all while the buffer
+        # is full: when room comes one search leaves, the newer, and every
+        # station is listed once.
+        for two_lans in (False, True):
+            with self.subTest(two_lans=two_lans):
+                lan, a, b = lanmod.two_stations(self)
+                peers = [b.socket(8760)]
+                if two_lans:
+                    other = lanmod.Lan(subnet="10.78.0", default_route=False)
+                    self.addCleanup(other.close)
+                    c = other.add_station("stacja-c", 3)
+                    other.attach(a, 1, "stacja-a")
+                    peers.append(c.socket(8760))
+                k = Klient(a, args=("--send-buffer", "16384"))
+                k.greeting()
+                lan.fill_send_buffer(a, b.socket(0))
+                k.search()
+                k.ok()
+                lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="the empty list to go")
+                k.search()
+                lan.fast_link(a)
+                searches = []
+                for peer in peers:
+                    while True:
+                        try:
+                            data, (ip, _) = lanmod.recv(peer, 3.0)
+                        except OSError:
+                            break
+                        if data[:1] == b"\x00" and ip in (a.ip, "10.78.0.1"):
+                            searches.append(data)
+                            peer.sendto(bytes.fromhex("01000000"), (ip, 8760))
+                listed = 2 + (1 if two_lans else 0)
+                k.wait_listed(listed)
+                time.sleep(1.0)
+                height = k.search_height()
+                print(f"figure: two searches behind a full buffer ({'two LANs' if two_lans else 'one LAN'}): "
+                      f"{len(searches)} search datagram(s) reached the peers, the list is as high as "
+                      f"{listed} entries: {height == k.listed_height(listed)}", flush=True)
+                self.assertEqual(len(searches), len(peers), "more than one search left")
+                self.assertEqual(len({d[2:] for d in searches}), 1, "the copies carry different counters")
+                self.assertEqual(height, k.listed_height(listed), "a station was listed twice")
+                k.close()
+                k.process.wait(10)
+
 
 class Renumbered(unittest.TestCase):
+    def test_greeted_while_another_interface_flaps(self):
+        # A Wi-Fi that roams: an address comes and goes every 300 ms on a
+        # second interface. The new own address is greeted all the same,
+        # within the settling's bound.
+        lan, a, b = lanmod.two_stations(self)
+        k = Klient(a)
+        k.greeting()
+        lanmod.run("ip", "-n", a.ns, "link", "add", "wlan0", "type", "veth", "peer", "name", "wlan0p")
+        for link in ("wlan0", "wlan0p"):
+            lanmod.run("ip", "-n", a.ns, "link", "set", link, "up")
+        flapping = {"on": True}
+
+        def flap():
+            up = False
+            while flapping["on"]:
+                lanmod.run("ip", "-n", a.ns, "addr", "del" if up else "add", "10.88.0.5/24", "dev", "wlan0",
+                           check=False)
+                up = not up
+                time.sleep(0.3)
+        flapper = threading.Thread(target=flap, daemon=True)
+        flapper.start()
+        self.addCleanup(lambda: (flapping.update(on=False), flapper.join()))
+        time.sleep(1.0)
+        renumbered = time.monotonic()
+        lanmod.renumber(lan, a, "10.77.0.9", "stacja-a")
+        lines = k.wait_log(lambda l: len(l) == 2, timeout=10, what="the new address greeted")
+        delay = time.monotonic() - renumbered
+        self.assertEqual(lines[1], "I'm (10.77.0.9) stacja-a")
+        print(f"figure: renumbered while another interface flaps every 300 ms: greeted after {delay:.1f} s",
+              flush=True)
+        self.assertLess(delay, 4.0)
+
     def test_new_address_greeted_and_known_as_own(self):
         lan, a, b = lanmod.two_stations(self)
         peer = b.socket(8760)
