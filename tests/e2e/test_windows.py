@@ -159,6 +159,7 @@ class WindowsStation(unittest.TestCase):
         status = k.process.wait(30)
         ended = time.monotonic() - closed
         drops = udp_drops(self.w)
+        print(f"figure: the peer dropped {udp_drops(self.b):,} answers at its own socket", flush=True)
         print(f"figure: Windows station, flood of {sum(sent.values()):,} datagrams in {flood_seconds:.1f} s "
               f"(the kernel dropped {drops:,} at its socket): "
               f"drop-down {', '.join(f'{c:.2f}' for c in clicks)} s during it ({idle:.2f} s idle), "
