@@ -1,11 +1,10 @@
 // Klient - LAN messenger
 #include "app/SessionBusCheck.h"
+#include "platform/gui/X11.h"
 
 #include <QFile>
 #include <QList>
 #include <QtGlobal>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -476,19 +475,16 @@ QByteArray SessionBusCheck::DisplayAccessibilityAddress()
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
     QByteArray address;
     if (!xcb_connection_has_error(connection)) {
-        static const char name[] = "AT_SPI_BUS";
-        xcb_intern_atom_reply_t *atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
-        if (atom && atom->atom != XCB_ATOM_NONE) {
+        const xcb_atom_t atom = Platform::X11::Atom(connection, "AT_SPI_BUS");
+        if (atom != XCB_ATOM_NONE) {
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
             xcb_get_property_reply_t *property = xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_STRING, 0, 1024), nullptr);
+                connection, xcb_get_property(connection, 0, root, atom, XCB_ATOM_STRING, 0, 1024), nullptr);
             if (property && property->type == XCB_ATOM_STRING && property->format == 8)
                 address = QByteArray(static_cast<const char *>(xcb_get_property_value(property)),
                                      xcb_get_property_value_length(property));
             std::free(property);
         }
-        std::free(atom);
     }
     xcb_disconnect(connection);
     return address;

@@ -31,9 +31,9 @@ class TForm1 : public Platform::TForm
 {
 public:
     // The room the controls need: their right and bottom edges, with the
-    // 3 px the design's window had to spare. A window frame that leaves
-    // less (Windows 10 and 11 take 16 px of the width) makes the window
-    // that much larger.
+    // 3 px the window had to spare in a classic Windows frame. A frame that
+    // leaves less (Windows 10 and 11 take 16 px of the width) makes the
+    // window that much larger.
     static constexpr QSize ControlsRoom{332, 276};
 
     explicit TForm1(const Platform::WindowPlacement &placement = {});

@@ -1,10 +1,9 @@
 // Klient - LAN messenger
 //
-// A desktop clipboard manager for tests, as the freedesktop.org clipboard
-// manager specification has one: owns CLIPBOARD_MANAGER; asked SAVE_TARGETS
-// by the clipboard's owner, it fetches the clipboard's text, takes the
-// clipboard over and then serves that text itself, so that it can still be
-// pasted after its owner has gone. Prints "READY" once it owns the
+// A desktop clipboard manager for tests, working as the desktops' own do:
+// it owns CLIPBOARD_MANAGER; asked SAVE_TARGETS by the clipboard's owner,
+// it fetches the clipboard's text, takes the clipboard over and then serves
+// that text itself, so that it can still be pasted after its owner has gone. Prints "READY" once it owns the
 // selection and "SAVED <text>" for each hand-over; with --silent it takes
 // the request and never answers, as a hung manager would.
 #include <xcb/xcb.h>

@@ -128,7 +128,7 @@ void tst_MainWindow::framesLeaveTheControlsRoom_data()
     QTest::addColumn<QSize>("frame");  // what the frame takes of the width and height, in device-independent pixels
     QTest::addColumn<QSize>("outer");
     QTest::newRow("no frame") << QSize(0, 0) << QSize(340, 314);
-    QTest::newRow("the design's own: Windows 98's sizeable frame") << QSize(8, 27) << QSize(340, 314);
+    QTest::newRow("Windows 98's sizeable frame") << QSize(8, 27) << QSize(340, 314);
     QTest::newRow("openbox") << QSize(2, 22) << QSize(340, 314);
     // AdjustWindowRectEx for WS_OVERLAPPEDWINDOW: 8/31/8/8 at 96 DPI, and as
     // many device pixels again, over the scale, at 125 % and 150 %.
@@ -138,8 +138,8 @@ void tst_MainWindow::framesLeaveTheControlsRoom_data()
     QTest::newRow("a thick frame of a window manager's") << QSize(24, 60) << QSize(356, 336);
 }
 
-// Every control of the design fits in its window whatever the frame takes;
-// the design's outer size stays where the frame leaves them room.
+// Every control fits in its window whatever the frame takes; the usual
+// outer size stays where the frame leaves them room.
 void tst_MainWindow::framesLeaveTheControlsRoom()
 {
     QFETCH(QSize, frame);

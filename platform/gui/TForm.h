@@ -30,7 +30,7 @@ public:
     // thicker frame takes where it does not. An empty least keeps it always.
     static QSize ClientSize(QSize outer, QSize frameExtra, QSize least);
 
-    // The design's "MS Sans Serif" at 11 pixels, as its TrueType successor
+    // "MS Sans Serif" at 11 pixels (8 points), as its TrueType successor
     // where there is one (on Windows "MS Sans Serif" is a bitmap font of
     // fixed sizes without Polish letters), or the nearest narrow sans.
     static QFont WindowFont();

@@ -32,8 +32,8 @@ constexpr int waitMs = 50;
 
 } // namespace
 
-// Reads the socket on a thread of its own, as the receiving component of
-// the design does, and hands the window's thread one part at a time: the
+// Reads the socket on a thread of its own, as a listening socket
+// component does, and hands the window's thread one part at a time: the
 // next part is read only once the window has handled the last, so what
 // the window has not got to stays in the socket's buffer, as on Linux, and
 // Windows' posted socket messages never crowd out the user's input.

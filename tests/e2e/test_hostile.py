@@ -7,39 +7,11 @@ machines they vary, and the test judges what the station shows.
 import os
 import random
 import re
-import threading
 import time
 import unittest
 
 from lab import lan as lanmod
 from lab.desktop import Klient
-
-
-def udp_drops(station, port=8760):
-    """The kernel's drop counter for the station's socket on port."""
-    out = station.run(["cat", "/proc/net/udp"]).stdout
-    for line in out.splitlines()[1:]:
-        fields = line.split()
-        if fields[1].endswith(f":{port:04X}"):
-            return int(fields[-1])
-    return None
-
-
-class Drain(threading.Thread):
-    """Counts what arrives on a socket until stopped."""
-
-    def __init__(self, sock):
-        super().__init__(daemon=True)
-        self.sock, self.count, self.stop = sock, 0, False
-        sock.settimeout(0.2)
-
-    def run(self):
-        while not self.stop:
-            try:
-                self.sock.recvfrom(70000)
-                self.count += 1
-            except OSError:
-                pass
 
 
 class TwoHundredFiftyStations(unittest.TestCase):
@@ -69,7 +41,7 @@ class TwoHundredFiftyStations(unittest.TestCase):
                 lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="window to hide")
         lines = k.log()
         self.assertEqual(sum(l.startswith("Odp. [") for l in lines), 5 * 251)
-        self.assertEqual(udp_drops(a), 0)
+        self.assertEqual(lanmod.udp_drops(a), 0)
 
 
 class Flood(unittest.TestCase):
@@ -96,12 +68,12 @@ class Flood(unittest.TestCase):
         k.wait_log(lambda l: l[-1] == "10.77.0.2->full", 120, what="the fill to be handled")
         time.sleep(0.5)
         full = k.rss_kib()
-        drops_before = udp_drops(a)
+        drops_before = lanmod.udp_drops(a)
 
         # The flood: valid messages, searches, replies, garbage of any length.
         rng = random.Random(8760)
         sent = {"message": 0, "search": 0, "reply": 0, "garbage": 0}
-        replies_to_searches = Drain(peer)
+        replies_to_searches = lanmod.Drain(peer)
         replies_to_searches.start()
         started = time.monotonic()
         garbage_lengths = [0, 1, 2, 3, 5, 2049, 8192, 8193, 65507]
@@ -142,7 +114,7 @@ class Flood(unittest.TestCase):
         numbers = [int(m.group(1)) for m in (re.match(r"^10\.77\.0\.2->f(\d{6})$", l) for l in lines) if m]
         self.assertEqual(numbers, sorted(set(numbers)), "flood messages out of order or twice")
         self.assertLessEqual(len(lines), 10_000)
-        drops = udp_drops(a) - drops_before
+        drops = lanmod.udp_drops(a) - drops_before
         print(f"figure: flood: {sum(sent.values())} datagrams in {flood_seconds:.1f} s ({sent})", flush=True)
         print(f"figure: handled: {len(numbers)} flood messages still in the 10,000-line log, "
               f"{replies_to_searches.count} of {sent['search']} searches answered; "

@@ -17,34 +17,8 @@ SCREENSHOT = os.path.abspath("windows-station.png")
 SEARCH_SCREENSHOT = os.path.abspath("windows-search.png")
 
 
-def udp_drops(station, port=8760):
-    """The kernel's drop counter for the station's socket on port."""
-    for line in station.run(["cat", "/proc/net/udp"]).stdout.splitlines()[1:]:
-        fields = line.split()
-        if fields[1].endswith(f":{port:04X}"):
-            return int(fields[-1])
-    return 0
-
-
 def message(counter, text):
     return bytes([0x10, 0, counter >> 8, counter & 0xFF]) + text.encode("cp1250")
-
-
-class Drain(threading.Thread):
-    """Counts what arrives on a socket until stopped."""
-
-    def __init__(self, sock):
-        super().__init__(daemon=True)
-        self.sock, self.count, self.stop = sock, 0, False
-        sock.settimeout(0.2)
-
-    def run(self):
-        while not self.stop:
-            try:
-                self.sock.recvfrom(70000)
-                self.count += 1
-            except OSError:
-                pass
 
 
 class WindowsStation(unittest.TestCase):
@@ -61,7 +35,7 @@ class WindowsStation(unittest.TestCase):
         k.screenshot(SCREENSHOT)
         print(f"figure: the Windows station's window: {SCREENSHOT}")
         geometry = k.desktop.geometry(k.main)
-        # The design's outer size less the title bar and borders Windows
+        # The usual outer size less the title bar and borders Windows
         # adds; with no window manager Wine draws neither, so the X window
         # is the client area alone.
         self.assertLessEqual(geometry["WIDTH"], 340)
@@ -117,7 +91,7 @@ class WindowsStation(unittest.TestCase):
         k = WindowsKlient(self.w)
         k.greeting()
         idle = k.drop_down()
-        answers = Drain(peer)
+        answers = lanmod.Drain(peer)
         answers.start()
         sent = {"message": 0, "search": 0, "reply": 0, "garbage": 0}
 
@@ -158,8 +132,8 @@ class WindowsStation(unittest.TestCase):
         closed = time.monotonic()
         status = k.process.wait(30)
         ended = time.monotonic() - closed
-        drops = udp_drops(self.w)
-        print(f"figure: the peer dropped {udp_drops(self.b):,} answers at its own socket", flush=True)
+        drops = lanmod.udp_drops(self.w)
+        print(f"figure: the peer dropped {lanmod.udp_drops(self.b):,} answers at its own socket", flush=True)
         print(f"figure: Windows station, flood of {sum(sent.values()):,} datagrams in {flood_seconds:.1f} s "
               f"(the kernel dropped {drops:,} at its socket): "
               f"drop-down {', '.join(f'{c:.2f}' for c in clicks)} s during it ({idle:.2f} s idle), "

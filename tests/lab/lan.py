@@ -422,6 +422,32 @@ def many_stations(station_name, count=250):
 IP_PKTINFO = 8
 
 
+class Drain(threading.Thread):
+    """Counts what arrives on a socket until stopped."""
+
+    def __init__(self, sock):
+        super().__init__(daemon=True)
+        self.sock, self.count, self.stop = sock, 0, False
+        sock.settimeout(0.2)
+
+    def run(self):
+        while not self.stop:
+            try:
+                self.sock.recvfrom(70000)
+                self.count += 1
+            except OSError:
+                pass
+
+
+def udp_drops(station, port=8760):
+    """The kernel's drop counter for the station's socket on port."""
+    for line in station.run(["cat", "/proc/net/udp"]).stdout.splitlines()[1:]:
+        fields = line.split()
+        if fields[1].endswith(f":{port:04X}"):
+            return int(fields[-1])
+    return None
+
+
 def recv_with_destination(sock, timeout=5.0):
     """(data, (ip, port), destination address) of the next datagram; the socket
     must have IP_PKTINFO set (see Station.socket(pktinfo=True))."""
