@@ -28,7 +28,8 @@ export KLIENT_WINDOWS_BINARY="$PWD/build-win/deploy/klient.exe" KLIENT_WINDOWS_M
 
 echo "== the whole suite on the ordinary build"
 scripts/build.sh
-{ ctest --test-dir build --output-on-failure --parallel "$jobs"; echo $? > build/ctest-status; } | tee build/ctest.log
+# set -e ends the group at a failing ctest: its status is kept by hand.
+{ status=0; ctest --test-dir build --output-on-failure --parallel "$jobs" || status=$?; echo "$status" > build/ctest-status; } | tee build/ctest.log
 
 echo "== figures the tests measured"
 grep -ho 'figure: .*' build/Testing/Temporary/LastTest.log build-asan/Testing/Temporary/LastTest.log || true

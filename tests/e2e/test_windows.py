@@ -132,17 +132,20 @@ class WindowsStation(unittest.TestCase):
         closed = time.monotonic()
         status = k.process.wait(30)
         ended = time.monotonic() - closed
+        # Wine's socket is not listed in the namespace's table: its drops are unknown.
         drops = lanmod.udp_drops(self.w)
-        print(f"figure: the peer dropped {lanmod.udp_drops(self.b):,} answers at its own socket", flush=True)
+        peer_drops = lanmod.udp_drops(self.b)
+        print(f"figure: the peer dropped {peer_drops if peer_drops is not None else 'an unknown number of'} "
+              f"answers at its own socket", flush=True)
         print(f"figure: Windows station, flood of {sum(sent.values()):,} datagrams in {flood_seconds:.1f} s "
-              f"(the kernel dropped {drops:,} at its socket): "
+              f"(the kernel dropped {drops if drops is not None else 'an unknown number'} at its socket): "
               f"drop-down {', '.join(f'{c:.2f}' for c in clicks)} s during it ({idle:.2f} s idle), "
               f"{answers.count:,} of {sent['search']:,} searches answered, closed in {ended:.2f} s", flush=True)
         self.assertEqual(status, 0)
         # The window had its turns: before the listening thread it waited
         # for the whole flood (8 s). Close and answers are figures here, not
         # bounds: under Wine a process's end takes 2 s even idle, and fewer
-        # answers leave than searches came although the socket drops none.
+        # answers leave than searches came, for a reason not known yet.
         self.assertLess(max(clicks), 1.0)
         self.assertGreater(answers.count, 0)
 
