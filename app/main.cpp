@@ -4,11 +4,13 @@
 #include "app/ProgramEnd.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
+#include "platform/gui/DesktopNotifications.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -39,8 +41,11 @@ int main(int argc, char **argv)
         if (Platform::TApplication::Terminated())
             return;
         Form1->show();
+        // The tray icon, where messages need one, once the window is up.
+        QTimer::singleShot(0, &app, [] { Platform::DesktopNotifications::Instance().Present(); });
         App::ProgramEnd::Arm();
         status = app.exec();
+        Platform::DesktopNotifications::Instance().Withdraw();
         // The window has gone; what arrives now has nobody to be shown to,
         // and what fails has nobody to be told.
         searchForm->hide();

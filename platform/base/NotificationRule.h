@@ -29,6 +29,9 @@ public:
     static constexpr int MaxNewAtOnce = 5;
     static constexpr std::chrono::seconds NewWindow{10};
 
+    // The summary's title; its text names each message's sender.
+    static QString SummaryTitle() { return QStringLiteral("Wiadomości od wielu stacji"); }
+
     struct Shown
     {
         QString key;    // the sender's; empty for the summary

@@ -24,7 +24,9 @@ namespace Platform {
 // default action, and OnActivated runs with that notification's key.
 // What is replaced, what is new and what shares the summary is
 // NotificationRule's; only the service's own signals are heeded. On
-// Windows nothing is shown (see DesktopNotifications_win.cpp).
+// Windows the running station has a tray icon and a message is its balloon,
+// which Windows 10 and 11 show as a notification (see
+// DesktopNotifications_win.cpp).
 class DesktopNotifications : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,12 @@ public:
     void Answered(const QString &key);
 
     std::function<void(const QString &key)> OnActivated;
+
+    // Where messages are shown by the station's own tray icon (Windows),
+    // the icon appears now and goes with Withdraw; elsewhere nothing
+    // happens. A click on the icon runs OnActivated with no key.
+    void Present();
+    void Withdraw();
 
     // The installed desktop entry the notifications belong to.
     static constexpr const char *DesktopEntry = "klient";
@@ -72,6 +80,8 @@ private:
     std::optional<Note> m_next;
     NotificationRule m_rule;
     QString m_owner;  // the service's unique name on the bus, once known
+    struct Tray;  // the tray icon and its balloons, where messages are shown so
+    Tray *m_tray = nullptr;
 };
 
 } // namespace Platform

@@ -27,6 +27,15 @@ QDBusMessage call(const QString &method)
 
 } // namespace
 
+// The notification service needs no icon of the station's.
+void DesktopNotifications::Present()
+{
+}
+
+void DesktopNotifications::Withdraw()
+{
+}
+
 void DesktopNotifications::show(const QString &key, const QString &summary, const QString &body)
 {
     if (m_bus == Bus::Missing)
@@ -92,7 +101,7 @@ void DesktopNotifications::sendNext()
     m_next.reset();
     const NotificationRule::Shown shown = m_rule.Decide(note.key, std::chrono::steady_clock::now());
     if (shown.summary)
-        note = Note{shown.key, QStringLiteral("Wiadomości od wielu stacji"), note.summary + QStringLiteral(": ") + note.body};
+        note = Note{shown.key, NotificationRule::SummaryTitle(), note.summary + QStringLiteral(": ") + note.body};
     m_calling = true;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as

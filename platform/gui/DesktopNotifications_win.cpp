@@ -1,13 +1,101 @@
 // Klient - LAN messenger
 #include "platform/gui/DesktopNotifications.h"
 
+#include "platform/base/TrayBalloons.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <windows.h>
+
 namespace Platform {
 
-// Windows shows notifications of a program that has a tray icon, or of one
-// registered with the Start menu; the station has neither, so the flashing
-// taskbar button is the sign of a message, and nothing is shown here.
-void DesktopNotifications::show(const QString &, const QString &, const QString &)
+// Windows shows the notifications of a program registered with the Start
+// menu (an AppUserModelID and a shortcut), or the balloons of a tray icon;
+// the tray icon needs nothing registered, and Windows 10 and 11 show its
+// balloons as notifications and keep them in the notification centre.
+struct DesktopNotifications::Tray
 {
+    explicit Tray(NotificationRule &rule) : balloons(rule) {}
+
+    QSystemTrayIcon icon;
+    TrayBalloons balloons;
+    QTimer next;
+};
+
+namespace {
+
+// The executable's own icon, as Explorer and the taskbar show it; a test
+// program has none and gets the style's.
+QIcon programIcon()
+{
+    const int size = GetSystemMetrics(SM_CXSMICON);
+    if (const auto icon = static_cast<HICON>(
+            LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, size, size, LR_DEFAULTCOLOR))) {
+        const QImage image = QImage::fromHICON(icon);
+        DestroyIcon(icon);
+        if (!image.isNull())
+            return QIcon(QPixmap::fromImage(image));
+    }
+    return QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+}
+
+} // namespace
+
+void DesktopNotifications::Present()
+{
+    if (m_tray)
+        return;
+    m_tray = new Tray(m_rule);
+    m_tray->icon.setIcon(programIcon());
+    m_tray->icon.setToolTip(QStringLiteral("Klient"));
+    m_tray->next.setSingleShot(true);
+    connect(&m_tray->next, &QTimer::timeout, this, [this] { sendNext(); });
+    connect(&m_tray->icon, &QSystemTrayIcon::messageClicked, this, [this] {
+        if (const std::optional<QString> key = m_tray->balloons.Clicked(); key && OnActivated)
+            OnActivated(*key);
+    });
+    connect(&m_tray->icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if ((reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) && OnActivated)
+            OnActivated(QString());
+    });
+    m_tray->icon.show();
+}
+
+// The shell keeps an icon its program left until the mouse passes over it.
+void DesktopNotifications::Withdraw()
+{
+    if (!m_tray)
+        return;
+    m_tray->next.stop();
+    m_tray->icon.hide();
+}
+
+void DesktopNotifications::show(const QString &key, const QString &summary, const QString &body)
+{
+    Present();
+    if (!m_tray->icon.isVisible())
+        return;  // withdrawn: the program is ending
+    m_tray->balloons.Add(key, summary, body);
+    sendNext();
+}
+
+void DesktopNotifications::sendNext()
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (const std::optional<TrayBalloons::Balloon> balloon = m_tray->balloons.Take(now)) {
+        // Balloons are plain text: nothing received is read as markup.
+        m_tray->icon.showMessage(balloon->title, balloon->text, QSystemTrayIcon::Information,
+                                 int(TrayBalloons::OnScreen.count()));
+        QTimer::singleShot(TrayBalloons::OnScreen, this, [this, id = balloon->id] { m_tray->balloons.Expired(id); });
+    } else if (const std::optional<Clock::time_point> due = m_tray->balloons.Due(now); due && !m_tray->next.isActive()) {
+        m_tray->next.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+    }
 }
 
 // The bus's signals, which never come without a bus.

@@ -3,18 +3,20 @@ station and raw peers that check the bytes."""
 
 import os
 import random
+import subprocess
 import threading
 import time
 import unittest
 
 from lab import lan as lanmod
 from lab.desktop import Klient
-from lab.wine import WindowsKlient, binary
+from lab.wine import WindowsKlient, binary, explorer_windows
 
 ERROR_TEXT = (150, 18)  # on the error box's message
 SEARCH = bytes.fromhex("00000000")
 SCREENSHOT = os.path.abspath("windows-station.png")
 SEARCH_SCREENSHOT = os.path.abspath("windows-search.png")
+BALLOON_SCREENSHOT = os.path.abspath("windows-balloon.png")
 
 
 def message(counter, text):
@@ -66,6 +68,48 @@ class WindowsStation(unittest.TestCase):
         data, (ip, port) = lanmod.recv(peer)
         self.assertEqual((data, ip, port), (bytes.fromhex("01000004"), self.w.ip, source_port))
         k.wait_log(lambda l: l[-1] == "... [stacja-b(10.77.0.2) Port: 8760]", what="the answer logged")
+
+    def test_message_while_elsewhere_is_a_balloon(self):
+        # The running station's icon in Wine's own tray (no tray of the
+        # desktop's here); a message while another window is active is the
+        # icon's balloon, none while the station's is; the icon goes at the end.
+        peer = self.b.socket(5555)
+        k = WindowsKlient(self.w)
+        k.greeting()
+
+        def tray():
+            return [w for w, (name, _, _) in explorer_windows(k.desktop).items() if name == "Wine System Tray"]
+
+        def balloons():
+            return [w for w, (name, _, _) in explorer_windows(k.desktop).items() if not name]
+
+        icon_tray = lanmod.wait_for(lambda: (tray() or [None])[0], 10, what="the tray icon")
+        # Its blue face and orange bubble, where the tray is white.
+        self.assertEqual([k.desktop.pixel(icon_tray, x, 10) != (255, 255, 255) for x in (4, 10, 30)],
+                         [True, True, False])
+        self.assertEqual(balloons(), [])
+
+        # Wine shows a balloon 2 s after it is asked for.
+        k.desktop.click(k.main, (150, 60))
+        peer.sendto(message(0, "jestem tu"), (self.w.ip, 8760))
+        k.wait_log(lambda l: l[-1] == "10.77.0.2->jestem tu", what="the message while active")
+        time.sleep(3)
+        self.assertEqual(balloons(), [], "a balloon while the station's window is active")
+
+        self.w.popen(["xmessage", "-geometry", "+800+40", "somewhere else"], env=k.desktop.env,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elsewhere = k.desktop.window("^xmessage$")
+        k.desktop.x("xdotool", "windowfocus", "--sync", elsewhere)
+        time.sleep(0.3)
+        peer.sendto(message(1, "Dzień dobry!"), (self.w.ip, 8760))
+        balloon = lanmod.wait_for(lambda: (balloons() or [None])[0], 10, what="the message's balloon")
+        k.desktop.x("import", "-window", balloon, BALLOON_SCREENSHOT)
+        print(f"figure: what Wine shows of a message: {BALLOON_SCREENSHOT}", flush=True)
+        self.assertEqual(k.log()[-1], "10.77.0.2->Dzień dobry!")
+
+        k.close()
+        self.assertEqual(k.process.wait(30), 0)
+        lanmod.wait_for(lambda: not tray(), 10, what="the icon to leave the tray")
 
     def test_second_copy_shows_bind_error_and_ends(self):
         first = WindowsKlient(self.w)

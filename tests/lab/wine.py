@@ -97,6 +97,23 @@ def write_hosts(prefix, station):
         f.write("\n".join(lines) + "\n")
 
 
+def explorer_windows(desktop):
+    """{id: (name, width, height)} of the visible top-level windows of Wine's
+    explorer on desktop: its own tray ("Wine System Tray", where no tray of
+    the desktop's takes the icons) and its balloons, which have no name."""
+    found = {}
+    for line in desktop.x("xwininfo", "-root", "-children").splitlines():
+        line = line.strip()
+        if '("explorer.exe"' not in line:
+            continue
+        win, rest = line.split(" ", 1)
+        name = rest.split('"')[1] if rest.startswith('"') else ""
+        width, height = (int(v) for v in rest.rsplit(")", 1)[1].split()[0].split("+")[0].split("x"))
+        if (width, height) != (1, 1):  # its message windows
+            found[win] = (name, width, height)
+    return found
+
+
 class WindowsKlient(Klient):
     """klient.exe with the same moves as the Linux station's Klient."""
 
