@@ -249,6 +249,38 @@ def shown_and_bound(args, log):
     return out
 
 
+WINDOWS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "build-win"))
+
+
+def windows_shown(args, log):
+    """Exec to window shown under Wine: klient.exe against the bare window
+    cross-built with the same Qt, taken in turns in one prefix, so that
+    Wine's services and its font cache are the same for both."""
+    from lab.wine import WindowsKlient, wine_env
+    programs = {"klient": os.path.join(WINDOWS, "deploy", "klient.exe"),
+                "floor": os.path.join(WINDOWS, "bench-floor", "bare_window.exe")}
+    os.environ.setdefault("KLIENT_WINDOWS_BINARY", programs["klient"])  # the lab's prefix template sits beside it
+    times = {target: [] for target in programs}
+    here = os.path.dirname(os.path.abspath(__file__))
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja-w", 1)
+        desktop = Desktop(s)
+        env = wine_env(desktop.env, WindowsKlient.new_prefix(s, desktop))
+        log("  window shown under Wine: klient.exe and the bare window in turns")
+        for _ in range(args.rounds * 3):
+            for target, exe in programs.items():
+                watcher = s.popen([sys.executable, os.path.join(here, "shown.py"), "wine", exe], env=env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                started = float(watcher.stdout.readline().split()[1])
+                shown = float(watcher.stdout.readline().split()[1])
+                times[target].append((shown - started) * 1000)
+                watcher.stdin.close()
+                watcher.wait(30)
+                # Until Wine has let go of the windows and the port.
+                time.sleep(2.5)
+    return {target: statistics.median(t) for target, t in times.items()}
+
+
 # 4. A long station list ---------------------------------------------------
 
 def station_list(args, log):
@@ -393,11 +425,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=5, help="length of one load trial")
     parser.add_argument("--rounds", type=int, default=5, help="repeats of discovery and start-up")
-    parser.add_argument("--only", choices=["answer", "discover", "list", "startup", "names", "forged", "cost"],
-                        action="append")
+    parser.add_argument("--only", choices=["answer", "discover", "list", "startup", "windows", "names", "forged",
+                                           "cost"], action="append")
     args = parser.parse_args()
     lanmod.require_root()
-    only = set(args.only or ["answer", "discover", "list", "startup", "names", "forged", "cost"])
+    only = set(args.only or ["answer", "discover", "list", "startup", "windows", "names", "forged", "cost"])
     log = lambda text: print(text, file=sys.stderr, flush=True)  # noqa: E731
 
     rows = []
@@ -427,6 +459,13 @@ def main():
         rows += [("start-up: exec to first answer (ms)", s["klient"][0], s["floor"][0], s["klient"][0] / s["floor"][0]),
                  ("start-up: exec to window shown, port bound (ms)", w["klient"], w["floor"], w["klient"] / w["floor"]),
                  ("resident memory when idle (MiB)", s["klient"][1], s["floor"][1], s["klient"][1] / s["floor"][1])]
+    if "windows" in only:
+        if os.path.isfile(os.path.join(WINDOWS, "bench-floor", "bare_window.exe")):
+            w = windows_shown(args, log)
+            rows += [("start-up under Wine: exec to window shown (ms)", w["klient"], w["floor"],
+                      w["klient"] / w["floor"])]
+        else:
+            log("  no Windows row: scripts/windows-build.sh builds klient.exe and the bare window")
     if "names" in only:
         n = names(args, log)
         rows += [("click to drop-down, name server stalled (ms)", n["klient"] * 1000, n["floor"] * 1000,

@@ -20,4 +20,6 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null \
     -DKLIENT_QT_WINDOWS="$qt" -DKLIENT_BUILD_TESTS=ON
 cmake --build build-win --parallel "$(nproc)"
 python3 scripts/windows_deploy.py build-win/klient.exe "$qt" build-win/deploy
+# The benchmark's floor under Wine, apart from what the installer takes.
+python3 scripts/windows_deploy.py build-win/bare_window.exe "$qt" build-win/bench-floor
 echo "klient.exe with what it needs: build-win/deploy/"

@@ -55,3 +55,9 @@ foreach(floor klientnet klientbase)
     set_tests_properties(windows_${floor}_alone PROPERTIES
         ENVIRONMENT "${wine_env}" FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 endforeach()
+
+# The floor of the benchmark's Windows start-up row: the bare window,
+# cross-built with the same Qt (bench/run.sh runs both under Wine).
+add_executable(bare_window ${CMAKE_SOURCE_DIR}/bench/bare_window.cpp)
+target_link_libraries(bare_window PRIVATE Qt6::Widgets Qt6::Network)
+set_target_properties(bare_window PROPERTIES WIN32_EXECUTABLE ON)

@@ -9,8 +9,8 @@ import time
 import unittest
 
 from lab import lan as lanmod
-from lab.desktop import Klient
-from lab.wine import WindowsKlient, binary, explorer_windows
+from lab.desktop import Desktop, Klient
+from lab.wine import WindowsKlient, binary, explorer_windows, wine_env
 
 ERROR_TEXT = (150, 18)  # on the error box's message
 SEARCH = bytes.fromhex("00000000")
@@ -266,6 +266,71 @@ class WindowsStation(unittest.TestCase):
             return data if data[:2] == b"\0\0" and len(data) == 4 and sender == self.w.ip else None
         lanmod.wait_for(search, 15, interval=0, what="the search, late")
         self.assertFalse(k.desktop.windows("^Error$"), "a box for a search that only waited")
+
+
+class WindowsFrame(unittest.TestCase):
+    """The window on a frame of Windows 10's size: Wine draws the frame
+    itself (its own decorations, under openbox) with Windows 10's padded
+    border, 8 px at the sides and the bottom at 96 DPI. Wine tells Qt of a
+    frame without that border, so here the window's own rule for thicker
+    frames is not what keeps the controls in (the unit test of the rule,
+    fed Windows' metrics, is); this is what a user would see."""
+
+    BACKGROUND = (0xF5, 0xF5, 0xF5)  # Wine's window colour: the client's and the frame's face
+
+    def setUp(self):
+        self.lan = lanmod.Lan()
+        self.addCleanup(self.lan.close)
+        self.w = self.lan.add_station("stacja-w", 1)
+
+    def line(self, desktop, x, y, width, height):
+        """The screen's pixels from x, y on, width by height (a row or a column)."""
+        out = desktop.x("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "txt:-")
+        pixels = []
+        for entry in out.splitlines()[1:]:
+            values = entry.split("(", 1)[1].split(")", 1)[0].split(",")
+            pixels.append(tuple(int(float(v)) for v in values[:3]))
+        return pixels
+
+    @classmethod
+    def inward(cls, pixels):
+        """From the window's edge inward: how far the frame reaches (up to and
+        including its padded border, drawn dark), then how many pixels of the
+        client's background lie before the first control's edge."""
+        dark = max(i for i, p in enumerate(pixels[:40]) if max(p) < 0x40)
+        gap = 0
+        while pixels[dark + 1 + gap] == cls.BACKGROUND:
+            gap += 1
+        return dark + 1, gap
+
+    def test_controls_inside_windows_10_frame(self):
+        desktop = Desktop(self.w, window_manager=True)
+        prefix = WindowsKlient.new_prefix(self.w, desktop)
+        env = wine_env(desktop.env, prefix)
+        for key, name, value in ((r"HKCU\Software\Wine\X11 Driver", "Decorated", "N"),
+                                 (r"HKCU\Control Panel\Desktop\WindowMetrics", "PaddedBorderWidth", "-60")):
+            self.w.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"], env=env)
+        k = WindowsKlient(self.w, desktop=desktop, prefix=prefix)
+        k.greeting()
+        outer = desktop.geometry(k.main)  # the X window is Windows' whole window, frame and all
+        # Up from the bottom through the middle of "Wyslij", then in from
+        # either side along it: the frame, the client's margin, the control.
+        column = self.line(desktop, outer["X"] + outer["WIDTH"] // 2, outer["Y"], 1, outer["HEIGHT"])
+        bottom_frame, bottom_gap = self.inward(column[::-1])
+        row_y = outer["Y"] + outer["HEIGHT"] - bottom_frame - bottom_gap - 5
+        row = self.line(desktop, outer["X"], row_y, outer["WIDTH"], 1)
+        left_frame, left_gap = self.inward(row)
+        right_frame, right_gap = self.inward(row[::-1])
+        print(f"figure: Windows 10's frame drawn by Wine at 96 DPI: window {outer['WIDTH']}x{outer['HEIGHT']}, "
+              f"frame {left_frame} px left, {right_frame} right, {bottom_frame} at the bottom, "
+              f"client {outer['WIDTH'] - left_frame - right_frame} px wide, "
+              f"\"Wyslij\" {left_gap} px from the client's left, {right_gap} from its right, "
+              f"{bottom_gap} from its bottom", flush=True)
+        self.assertEqual((left_frame, right_frame, bottom_frame), (8, 8, 8))
+        # The controls where the window puts them (8 px in), all of them inside.
+        self.assertEqual(left_gap, 8)
+        self.assertGreaterEqual(right_gap, 3)
+        self.assertGreaterEqual(bottom_gap, 3)
 
 
 class WindowsStationOnTwoLans(unittest.TestCase):
