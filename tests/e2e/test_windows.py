@@ -132,7 +132,9 @@ class WindowsStation(unittest.TestCase):
         # 200,000 mixed datagrams, as the Linux station's flood: the window
         # answers the user throughout, and every search is answered.
         peer = self.b.socket(8760)
-        k = WindowsKlient(self.w)
+        # A window manager, as every Windows desktop has one: with none,
+        # Wine waits a second for each window it hides to be withdrawn.
+        k = WindowsKlient(self.w, desktop=Desktop(self.w, window_manager=True))
         k.greeting()
         idle = k.drop_down()
         answers = lanmod.Drain(peer)
@@ -172,12 +174,12 @@ class WindowsStation(unittest.TestCase):
             still = still + 1 if answers.count == last else 0
             last = answers.count
         answers.stop = True
+        # While the station's socket is open.
+        drops = lanmod.udp_drops(self.w)
         k.close()
         closed = time.monotonic()
         status = k.process.wait(30)
         ended = time.monotonic() - closed
-        # Wine's socket is not listed in the namespace's table: its drops are unknown.
-        drops = lanmod.udp_drops(self.w)
         peer_drops = lanmod.udp_drops(self.b)
         print(f"figure: the peer dropped {peer_drops if peer_drops is not None else 'an unknown number of'} "
               f"answers at its own socket", flush=True)
@@ -187,11 +189,35 @@ class WindowsStation(unittest.TestCase):
               f"{answers.count:,} of {sent['search']:,} searches answered, closed in {ended:.2f} s", flush=True)
         self.assertEqual(status, 0)
         # The window had its turns: before the listening thread it waited
-        # for the whole flood (8 s). Close and answers are figures here, not
-        # bounds: under Wine a process's end takes 2 s even idle, and fewer
-        # answers leave than searches came, for a reason not known yet.
-        self.assertLess(max(clicks), 1.0)
+        # for the whole flood (8 s) and the close took 11 s; the bounds are
+        # for such a freeze, the times themselves are figures (0.13 s and
+        # 0.06 s here). Answers are a figure too, not a bound:
+        # Wine reads a socket at a few thousand datagrams a second (a call
+        # into its server each), so most of what it cannot read the kernel
+        # drops; see test_searches_wine_can_read.
+        self.assertLess(max(clicks), 3.0)
+        self.assertLess(ended, 5.0)
         self.assertGreater(answers.count, 0)
+
+    def test_searches_wine_can_read(self):
+        # 40,000 searches at the pace Wine reads a socket: every one answered,
+        # as the Linux station answers every search of its flood.
+        peer = self.b.socket(8760)
+        k = WindowsKlient(self.w)
+        k.greeting()
+        answers = lanmod.Drain(peer)
+        answers.start()
+        for i in range(40_000):
+            peer.sendto(SEARCH, (self.w.ip, 8760))
+            if i % 100 == 99:
+                time.sleep(0.02)
+        lanmod.wait_for(lambda: answers.count >= 40_000, 60, interval=0.5, what="every search answered")
+        drops = lanmod.udp_drops(self.w)
+        time.sleep(0.5)
+        answers.stop = True
+        print(f"figure: Windows station, 40,000 searches at about 4,000 a second: {answers.count:,} answers, "
+              f"{drops} dropped at its socket", flush=True)
+        self.assertEqual(answers.count, 40_000)
 
     def test_with_the_linux_station(self):
         c = self.lan.add_station("stacja-c", 3)
