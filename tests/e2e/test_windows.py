@@ -10,7 +10,7 @@ import unittest
 
 from lab import lan as lanmod
 from lab.desktop import Desktop, Klient
-from lab.wine import WindowsKlient, binary, explorer_windows, wine_env
+from lab.wine import WindowsKlient, binary, explorer_windows, foreground, wine_env
 
 ERROR_TEXT = (150, 18)  # on the error box's message
 SEARCH = bytes.fromhex("00000000")
@@ -96,8 +96,10 @@ class WindowsStation(unittest.TestCase):
         time.sleep(3)
         self.assertEqual(balloons(), [], "a balloon while the station's window is active")
 
-        self.w.popen(["xmessage", "-geometry", "+800+40", "somewhere else"], env=k.desktop.env,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Another program's window over the station's, and active.
+        main = k.desktop.geometry(k.main)
+        self.w.popen(["xmessage", "-geometry", f"400x200+{main['X']}+{main['Y']}", "somewhere else"],
+                     env=k.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         elsewhere = k.desktop.window("^xmessage$")
         k.desktop.x("xdotool", "windowfocus", "--sync", elsewhere)
         time.sleep(0.3)
@@ -105,6 +107,14 @@ class WindowsStation(unittest.TestCase):
         balloon = lanmod.wait_for(lambda: (balloons() or [None])[0], 10, what="the message's balloon")
         k.desktop.x("import", "-window", balloon, BALLOON_SCREENSHOT)
         print(f"figure: what Wine shows of a message: {BALLOON_SCREENSHOT}", flush=True)
+
+        # A click on the icon brings the window up. Wine reports no click on
+        # a balloon, and while a program of the X server's own has the
+        # keyboard it hands it to none of its windows: what it holds in the
+        # foreground tells.
+        self.assertNotEqual(foreground(self.w, k.desktop), "Klient")
+        k.desktop.x("xdotool", "mousemove", "--window", icon_tray, "10", "3", "click", "1")
+        lanmod.wait_for(lambda: foreground(self.w, k.desktop) == "Klient", 10, what="the main window in front")
         self.assertEqual(k.log()[-1], "10.77.0.2->Dzień dobry!")
 
         k.close()

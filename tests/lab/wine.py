@@ -102,7 +102,7 @@ def explorer_windows(desktop):
     explorer on desktop: its own tray ("Wine System Tray", where no tray of
     the desktop's takes the icons) and its balloons, which have no name."""
     found = {}
-    for line in desktop.x("xwininfo", "-root", "-children").splitlines():
+    for line in desktop.x("xwininfo", "-root", "-tree").splitlines():
         line = line.strip()
         if '("explorer.exe"' not in line:
             continue
@@ -112,6 +112,12 @@ def explorer_windows(desktop):
         if (width, height) != (1, 1):  # its message windows
             found[win] = (name, width, height)
     return found
+
+
+def foreground(station, desktop):
+    """The title of the window Wine holds in the foreground on desktop."""
+    helper = os.path.join(os.path.dirname(binary()), "..", "wine_foreground.exe")
+    return station.run(["wine", helper], env=desktop.env).stdout.strip()
 
 
 class WindowsKlient(Klient):
