@@ -46,6 +46,13 @@ void tst_RadioGroup::selectedRowIsSeen()
         return shown.copy(QRect(at.topLeft() * ratio, at.size() * ratio));
     };
     QVERIFY(!indicator.isEmpty());
+    const QImage selected = drawn(1).convertToFormat(QImage::Format_ARGB32), other = drawn(0).convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int y = 0; y < selected.height(); ++y)
+        for (int x = 0; x < selected.width(); ++x)
+            differing += selected.pixel(x, y) != other.pixel(x, y);
+    qInfo("figure: the selected row's indicator differs from the others' in %d of its %d pixels", differing,
+          selected.width() * selected.height());
     QCOMPARE(drawn(0), drawn(2));
     QVERIFY2(drawn(1) != drawn(0), "the selected station's indicator looks like the others'");
 }
