@@ -500,24 +500,24 @@ void SessionBusCheck::SwitchOffIfSilent()
     if (!fromEnvironment.isEmpty())
         accessibility << fromEnvironment;
     const QByteArray address = SessionAddress();
-    if (!address.isEmpty()) {
-        QByteArray given;
-        if (Probe(address, Deadline, fromEnvironment.isEmpty() ? &given : nullptr) == Verdict::Silent) {
-            // An address nobody serves: every connection fails at once.
-            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
-        } else if (fromEnvironment.isEmpty()) {
-            if (!given.isEmpty())
-                accessibility << given;
-            const Clock::time_point until = Clock::now() + Deadline;
-            const QByteArray display = withDeadline<QByteArray>(&DisplayAccessibilityAddress, until).value_or(QByteArray());
-            if (!display.isEmpty() && !accessibility.contains(display))
-                accessibility << display;
-        }
+    QByteArray given;
+    const bool sessionAnswers =
+        !address.isEmpty() && Probe(address, Deadline, fromEnvironment.isEmpty() ? &given : nullptr) != Verdict::Silent;
+    if (!address.isEmpty() && !sessionAnswers) {
+        // An address nobody serves: every connection fails at once.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klient-bus-did-not-answer");
+    }
+    // The accessibility bus's one deadline: finding its addresses and asking them.
+    const Clock::time_point until = Clock::now() + Deadline;
+    if (sessionAnswers && fromEnvironment.isEmpty()) {
+        if (!given.isEmpty())
+            accessibility << given;
+        const QByteArray display = withDeadline<QByteArray>(&DisplayAccessibilityAddress, until).value_or(QByteArray());
+        if (!display.isEmpty() && !accessibility.contains(display))
+            accessibility << display;
     }
     if (accessibility.isEmpty())
         return;
-    // Every address Qt will connect to, within one deadline.
-    const Clock::time_point until = Clock::now() + Deadline;
     const std::optional<bool> answers = withDeadline<bool>([accessibility, until] {
         return std::none_of(accessibility.cbegin(), accessibility.cend(),
                             [until](const QByteArray &a) { return probe(a, until) == Verdict::Silent; });

@@ -29,8 +29,9 @@ public:
     static constexpr int MaxNewAtOnce = 5;
     static constexpr std::chrono::seconds NewWindow{10};
 
-    // The summary's title; its text names each message's sender.
+    // The summary's title, and its text for a message: the sender named.
     static QString SummaryTitle() { return QStringLiteral("Wiadomości od wielu stacji"); }
+    static QString SummaryText(const QString &sender, const QString &text) { return sender + QStringLiteral(": ") + text; }
 
     struct Shown
     {

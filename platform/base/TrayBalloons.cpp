@@ -26,7 +26,7 @@ std::optional<TrayBalloons::Balloon> TrayBalloons::Take(Time now)
     m_waiting.reset();
     const NotificationRule::Shown shown = m_rule.Decide(message.key, now);
     if (shown.summary) {
-        message.text = message.title + QStringLiteral(": ") + message.text;
+        message.text = NotificationRule::SummaryText(message.title, message.text);
         message.title = NotificationRule::SummaryTitle();
     }
     // The new balloon displaces the one on screen, whoever's it was.

@@ -44,7 +44,8 @@ public:
     std::optional<Balloon> Take(Time now);
     // The balloon id's time on screen is over.
     void Expired(uint id);
-    // The user clicked the balloon on screen: its sender's key, if it is one of ours.
+    // The user clicked a balloon: the newest one's key (empty for the
+    // summary), none before the first.
     std::optional<QString> Clicked() const;
 
 private:

@@ -101,7 +101,7 @@ void DesktopNotifications::sendNext()
     m_next.reset();
     const NotificationRule::Shown shown = m_rule.Decide(note.key, std::chrono::steady_clock::now());
     if (shown.summary)
-        note = Note{shown.key, NotificationRule::SummaryTitle(), note.summary + QStringLiteral(": ") + note.body};
+        note = Note{shown.key, NotificationRule::SummaryTitle(), NotificationRule::SummaryText(note.summary, note.body)};
     m_calling = true;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as

@@ -5,7 +5,6 @@
 #include "platform/net/TIdStack.h"
 
 #include <QMetaObject>
-#include <QSocketNotifier>
 
 #include <atomic>
 #include <condition_variable>

@@ -319,15 +319,6 @@ class WindowsFrame(unittest.TestCase):
         self.addCleanup(self.lan.close)
         self.w = self.lan.add_station("stacja-w", 1)
 
-    def line(self, desktop, x, y, width, height):
-        """The screen's pixels from x, y on, width by height (a row or a column)."""
-        out = desktop.x("import", "-window", "root", "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "txt:-")
-        pixels = []
-        for entry in out.splitlines()[1:]:
-            values = entry.split("(", 1)[1].split(")", 1)[0].split(",")
-            pixels.append(tuple(int(float(v)) for v in values[:3]))
-        return pixels
-
     @classmethod
     def inward(cls, pixels):
         """From the window's edge inward: how far the frame reaches (up to and
@@ -351,10 +342,10 @@ class WindowsFrame(unittest.TestCase):
         outer = desktop.geometry(k.main)  # the X window is Windows' whole window, frame and all
         # Up from the bottom through the middle of "Wyslij", then in from
         # either side along it: the frame, the client's margin, the control.
-        column = self.line(desktop, outer["X"] + outer["WIDTH"] // 2, outer["Y"], 1, outer["HEIGHT"])
+        column = desktop.pixels("root", outer["X"] + outer["WIDTH"] // 2, outer["Y"], 1, outer["HEIGHT"])
         bottom_frame, bottom_gap = self.inward(column[::-1])
         row_y = outer["Y"] + outer["HEIGHT"] - bottom_frame - bottom_gap - 5
-        row = self.line(desktop, outer["X"], row_y, outer["WIDTH"], 1)
+        row = desktop.pixels("root", outer["X"], row_y, outer["WIDTH"], 1)
         left_frame, left_gap = self.inward(row)
         right_frame, right_gap = self.inward(row[::-1])
         print(f"figure: Windows 10's frame drawn by Wine at 96 DPI: window {outer['WIDTH']}x{outer['HEIGHT']}, "

@@ -81,11 +81,19 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         return address
 
+    def pixels(self, win, x, y, width, height):
+        """(r, g, b) of the window's pixels from x, y on, width by height, as
+        the screen shows them, row by row; win may be "root"."""
+        out = self.x("import", "-window", win, "-crop", f"{width}x{height}+{x}+{y}", "-depth", "8", "txt:-")
+        found = []
+        for entry in out.splitlines()[1:]:
+            values = entry.split("(", 1)[1].split(")", 1)[0].split(",")
+            found.append(tuple(int(float(v)) for v in values[:3]))
+        return found
+
     def pixel(self, win, x, y):
         """(r, g, b) of the window's pixel at x, y, as the screen shows it."""
-        out = self.x("import", "-window", win, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-")
-        values = out.split("\n")[1].split("(", 1)[1].split(")", 1)[0].split(",")
-        return tuple(int(float(v)) for v in values[:3])
+        return self.pixels(win, x, y, 1, 1)[0]
 
     def drop_down(self, win, pid, at, timeout=30):
         """Clicks the drop-down list at `at` in window win of process pid, and
