@@ -210,23 +210,26 @@ class WindowsStation(unittest.TestCase):
         self.assertGreater(answers.count, 0)
 
     def test_searches_wine_can_read(self):
-        # 40,000 searches at the pace Wine reads a socket: every one answered,
-        # as the Linux station answers every search of its flood.
+        # 40,000 searches, never more than 1,000 of them unanswered, so that
+        # however slowly Wine reads, its socket's buffer never overflows:
+        # every one is answered, as the Linux station answers every search
+        # of its flood.
         peer = self.b.socket(8760)
         k = WindowsKlient(self.w)
         k.greeting()
         answers = lanmod.Drain(peer)
         answers.start()
+        started = time.monotonic()
         for i in range(40_000):
+            lanmod.wait_for(lambda: i - answers.count < 1000, 30, interval=0.001, what="answers to catch up")
             peer.sendto(SEARCH, (self.w.ip, 8760))
-            if i % 100 == 99:
-                time.sleep(0.02)
-        lanmod.wait_for(lambda: answers.count >= 40_000, 60, interval=0.5, what="every search answered")
+        lanmod.wait_for(lambda: answers.count >= 40_000, 30, interval=0.1, what="every search answered")
+        seconds = time.monotonic() - started
         drops = lanmod.udp_drops(self.w)
         time.sleep(0.5)
         answers.stop = True
-        print(f"figure: Windows station, 40,000 searches at about 4,000 a second: {answers.count:,} answers, "
-              f"{drops} dropped at its socket", flush=True)
+        print(f"figure: Windows station, 40,000 searches at most 1,000 ahead: {answers.count:,} answers in "
+              f"{seconds:.1f} s ({40_000 / seconds:,.0f} a second), {drops} dropped at its socket", flush=True)
         self.assertEqual(answers.count, 40_000)
 
     def test_with_the_linux_station(self):
