@@ -4,6 +4,7 @@
 #include "main_window/CannedMessages.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/DesktopNotifications.h"
+#include "platform/gui/FirewallReader.h"
 #include "platform/gui/PaintThrottle.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/WindowActivation.h"
@@ -113,6 +114,11 @@ TForm1::TForm1(const Platform::WindowPlacement &placement)
     connect(Button2, &QPushButton::clicked, this, [this] {
         Platform::TApplication::Guard([this] { Button2Click(Button2); });
     });
+
+    FSearchAloneTimer = new QTimer(this);
+    FSearchAloneTimer->setSingleShot(true);
+    FSearchAloneTimer->setInterval(SearchAloneAfter);
+    connect(FSearchAloneTimer, &QTimer::timeout, this, [this] { searchAlone(); });
 }
 
 void TForm1::FormActivate()
@@ -129,7 +135,63 @@ void TForm1::FormActivate()
 
     // A station whose address changes says so, as it did at the start.
     UDPSearchForm->FOnLocalAddressChanged = [this](QObject *) { greet(); };
+    // What the network says of the user's messages is told here, never in a box.
+    UDPSearchForm->FOnUndelivered = [this](const QString &Address, TUDPSearchForm::Unreachable Reason) {
+        QString why;
+        switch (Reason) {
+        case TUDPSearchForm::Unreachable::Port:
+            why = QStringLiteral("nie działa tam Klient (port 8760 zamknięty)");
+            break;
+        case TUDPSearchForm::Unreachable::Host:
+            why = QStringLiteral("żaden komputer nie odpowiada pod tym adresem");
+            break;
+        case TUDPSearchForm::Unreachable::Network:
+            why = QStringLiteral("sieć nieosiągalna");
+            break;
+        case TUDPSearchForm::Unreachable::Prohibited:
+            why = QStringLiteral("zablokowane przez zaporę po drodze");
+            break;
+        }
+        note(QStringLiteral("Nie dotarło do ") % Address % QStringLiteral(": ") % why);
+    };
+    UDPSearchForm->FOnNoAnswer = [this](const QString &Address) {
+        note(Address % QStringLiteral(" nie odpowiada: Klient zamknięty, komputer wyłączony lub UDP 8760 zablokowany"));
+    };
     greet();
+}
+
+void TForm1::note(const QString &line)
+{
+    if (FArrivals.Idle())
+        log(line);
+    else
+        FArrivals.Ready([this, line] { log(line); });
+}
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        setUnseen(0);
+    return Platform::TForm::event(event);
+}
+
+// Where taskbars and window switchers show it; in memory only.
+void TForm1::setUnseen(int count)
+{
+    if (count == FUnseen)
+        return;
+    FUnseen = count;
+    setWindowTitle(count ? QStringLiteral("Klient (%1)").arg(count) : QStringLiteral("Klient"));
+    Platform::DesktopNotifications::Instance().Unseen(count, this);
+}
+
+// About two seconds after the user's search: a word when only this station
+// answered, or none did, with the most specific reason known.
+void TForm1::searchAlone()
+{
+    if (FSearch.number != UDPSearchForm->SearchNumber() || FSearch.other)
+        return;
+    note(Platform::SearchAlone::Line(FSearch.own, FSearch.firewall));
 }
 
 // The greeting at the start is the first line however long the own name
@@ -168,6 +230,14 @@ void TForm1::Button1Click(QObject * /*Sender*/)
     };
     UDPSearchForm->move(Left(), Top());
     UDPSearchForm->FPreferredAddress = Edit1->text();
+    FSearch = Search();
+    FSearch.number = UDPSearchForm->SearchNumber() + 1;
+    FSearchAloneTimer->start();
+    // Ready by the time the answers are judged, or it says nothing.
+    Platform::FirewallReader::Read(this, [this, number = FSearch.number](const Platform::SearchAlone::Firewall &found) {
+        if (number == FSearch.number)
+            FSearch.firewall = found;
+    });
     UDPSearchForm->StartSearch();
 }
 
@@ -211,7 +281,10 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         return;
     const QByteArrayView datagram(buffer.data(), got);
 
-    switch (Datagram::Classify(datagram)) {
+    const Datagram::Kind kind = Datagram::Classify(datagram);
+    if (kind != Datagram::Kind::Ignored)
+        UDPSearchForm->Heard(Address);
+    switch (kind) {
     case Datagram::Kind::SearchRequest: {
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
         if (copy.verdict == Platform::OwnAddresses::Verdict::AnswerIfUnnamed) {
@@ -228,6 +301,19 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         const int search = UDPSearchForm->SearchNumber();
         const auto priority = UDPSearchForm->IsSearching() ? Platform::NameLookups::Priority::User
                                                            : Platform::NameLookups::Priority::Log;
+        const bool own = UDPSearchForm->IsOwnAddress(Address);
+        const bool judged = search == FSearch.number && FSearchAloneTimer->isActive();
+        if (judged)
+            (own ? FSearch.own : FSearch.other) = true;
+        // A station the list cannot show is still worth a line, once a search.
+        std::function<void()> unnamed;
+        if (judged && !own)
+            unnamed = [this, Address, search] {
+                if (search != FSearch.number || FSearch.unnamed.contains(Address))
+                    return;
+                FSearch.unnamed.insert(Address);
+                log(Platform::SearchAlone::UnnamedLine(Address));
+            };
         withName(Address, priority, [this, Address, Port, search](const QString &Name) {
             log(QStringLiteral("Odp. [") % Name % QLatin1Char('(') % Address % QStringLiteral(") Port klienta: ")
                 % QString::number(Port) % QLatin1Char(']'));
@@ -235,7 +321,7 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
             if (search != UDPSearchForm->SearchNumber())
                 return;
             UDPSearchForm->AddPartner(Address, UDPSearchForm->IsOwnAddress(Address) ? QStringLiteral("<ja>") + Name : Name);
-        });
+        }, std::move(unnamed));
         break;
     }
     case Datagram::Kind::Message: {
@@ -247,6 +333,7 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         FArrivals.Pass([this, Address, text] {
             log(Address % QStringLiteral("->") % text);
             if (!isActiveWindow()) {
+                setUnseen(FUnseen + 1);
                 Platform::TApplication::Alert(this);
                 // Where people look for a message they missed; one per sender.
                 Platform::DesktopNotifications::Instance().Notify(Address, Address, text);
@@ -309,18 +396,23 @@ std::function<void(const QString &Name)> TForm1::searchedLine(const QString &Add
 // on, and the line waits for its turn. A sender without a name is answered
 // but neither logged nor listed.
 void TForm1::withName(const QString &Address, Platform::NameLookups::Priority Priority,
-                      std::function<void(const QString &Name)> apply)
+                      std::function<void(const QString &Name)> apply, std::function<void()> unnamed)
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
-        if (!*known)
+        if (!*known) {
+            if (unnamed && FArrivals.Idle())
+                unnamed();
+            else if (unnamed)
+                FArrivals.Ready(std::move(unnamed));
             return;
+        }
         if (FArrivals.Idle())
             apply(**known);  // nothing waits before it
         else
             FArrivals.Ready([apply, name = **known] { apply(name); });
         return;
     }
-    awaitName(Address, FArrivals.Wait(), Priority, std::move(apply));
+    awaitName(Address, FArrivals.Wait(), Priority, std::move(apply), std::move(unnamed));
 }
 
 // The line of ticket, with Address's name when it comes.
@@ -342,7 +434,8 @@ void TForm1::nameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Addr
 // either, so a sender that floods during a look-up that hangs costs no more
 // than the lines the log holds.
 void TForm1::awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
-                       Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply)
+                       Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply,
+                       std::function<void()> unnamed)
 {
     auto found = FAwaitingName.find(Address);
     const bool asking = found == FAwaitingName.end();
@@ -351,7 +444,7 @@ void TForm1::awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ti
     AwaitedName &awaited = *found;
     while (!awaited.lines.empty() && !FArrivals.Waits(awaited.lines.front().ticket))
         awaited.lines.pop_front();
-    awaited.lines.push_back({ticket, std::move(apply)});
+    awaited.lines.push_back({ticket, std::move(apply), std::move(unnamed)});
     const bool promote = Priority == Platform::NameLookups::Priority::User && !awaited.forUser;
     awaited.forUser = awaited.forUser || promote;
     if (!asking) {
@@ -366,6 +459,8 @@ void TForm1::awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ti
             Platform::ArrivalQueue::Apply named;
             if (Name)
                 named = [apply = line.apply, name = *Name] { apply(name); };
+            else
+                named = line.unnamed;
             FArrivals.Complete(line.ticket, std::move(named));
         }
     }, Priority);

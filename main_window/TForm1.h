@@ -9,14 +9,17 @@
 #include "platform/gui/WindowPlacement.h"
 #include "platform/base/ArrivalQueue.h"
 #include "platform/base/LogPace.h"
+#include "platform/base/SearchAlone.h"
 #include "platform/net/NameLookups.h"
 #include "platform/net/TIdSocketHandle.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSize>
 #include <QEvent>
 #include <QStringList>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -26,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 class TForm1 : public Platform::TForm
 {
@@ -69,8 +73,15 @@ public:
     static constexpr int MaxHeld = MaxLogLines;
     int Held() const { return FArrivals.Held(); }
 
+    // Messages that came while the window was not active, shown in its
+    // title ("Klient (3)") until it is activated.
+    int Unseen() const { return FUnseen; }
+    // How long after a search the station says that nobody else answered.
+    static constexpr std::chrono::milliseconds SearchAloneAfter{2000};
+
 protected:
     void FormActivate() override;
+    bool event(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void customEvent(QEvent *event) override;
 
@@ -85,16 +96,22 @@ private:
     // Runs apply with Address's name when its turn in the log comes; a
     // sender without a name, or one given up for newer lines, leaves
     // nothing.
+    // unnamed, when given, runs in the line's turn instead when the sender has no name.
     void withName(const QString &Address, Platform::NameLookups::Priority Priority,
-                  std::function<void(const QString &Name)> apply);
+                  std::function<void(const QString &Name)> apply, std::function<void()> unnamed = {});
     void awaitName(const QString &Address, Platform::ArrivalQueue::Ticket ticket,
-                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
+                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply,
+                   std::function<void()> unnamed = {});
     void nameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
     void answerSearch(const QString &Address);
     void judgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
                         const QByteArray &datagram, const QString &standing);
     std::function<void(const QString &Name)> searchedLine(const QString &Address, int Port);
+    // A line of its own, which needs no name, in its turn.
+    void note(const QString &line);
+    void setUnseen(int count);
+    void searchAlone();
 
     // Lines waiting for one address's name, oldest first, and whether the
     // user waits for one of them.
@@ -102,6 +119,7 @@ private:
     {
         Platform::ArrivalQueue::Ticket ticket;
         std::function<void(const QString &Name)> apply;
+        std::function<void()> unnamed;
     };
     struct AwaitedName
     {
@@ -114,6 +132,21 @@ private:
     bool FGreeted = false;
     Platform::LogPace FLogPace{MaxLogLines};
     bool FFlushPosted = false;
+    int FUnseen = 0;
+
+    // The user's latest search, until its answers have been judged: whether
+    // this station's own and another's came, what the firewall says, and
+    // the answering addresses that had no name (told once a search).
+    struct Search
+    {
+        int number = 0;
+        bool own = false;
+        bool other = false;
+        Platform::SearchAlone::Firewall firewall;
+        QSet<QString> unnamed;
+    };
+    Search FSearch;
+    QTimer *FSearchAloneTimer;
 };
 
 extern TForm1 *Form1;

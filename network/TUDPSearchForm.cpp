@@ -13,6 +13,10 @@
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QtEndian>
+
+#include <algorithm>
 
 namespace UDP {
 quint16 PacketCounter = 0;
@@ -29,7 +33,8 @@ constexpr int emptySearchHeight = 63;
 TUDPSearchForm::TUDPSearchForm()
     : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       IdUDPServer1(new Platform::TIdUDPServer(this)),
-      OwnAddresses1(new Platform::OwnAddresses(this))
+      OwnAddresses1(new Platform::OwnAddresses(this)),
+      FProbeTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));
@@ -93,6 +98,10 @@ void TUDPSearchForm::FormCreate()
     // A send that fails after its click has returned is reported like one
     // that fails at once.
     IdUDPClient1.OnSendError = [](const Platform::Exception &error) { Platform::TApplication::ShowException(error); };
+    IdUDPClient1.OnDeparture = [this](const Platform::TIdUDPClient::Departure &departure) { departed(departure); };
+    IdUDPClient1.OnUndelivered = [this](const Platform::TIdUDPClient::Undelivered &report) { undelivered(report); };
+    FProbeTimer->setSingleShot(true);
+    connect(FProbeTimer, &QTimer::timeout, this, [this] { probesDue(); });
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
     IdUDPServer1->DefaultPort = UDPPort;
@@ -144,6 +153,84 @@ void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::O
 {
     Datagram::StampCounter(Buffer, UDP::PacketCounter++);
     IdUDPClient1.SendBuffer(Buffer, Len, Order, IfNoRoom);
+}
+
+namespace {
+Platform::DeliveryWatch::Time now()
+{
+    return std::chrono::steady_clock::now();
+}
+} // namespace
+
+void TUDPSearchForm::Heard(const QString &Address)
+{
+    FDelivery.Heard(Address, now());
+}
+
+void TUDPSearchForm::departed(const Platform::TIdUDPClient::Departure &departure)
+{
+    if (departure.port != UDPPort)
+        return;
+    const QString address = Platform::TIdStack::Dotted(qToBigEndian(departure.address));
+    if (departure.kind == Platform::TIdUDPClient::IfNoRoom::Queue) {
+        FDelivery.ProbeLeft(address, now());
+        probesDue();
+        return;
+    }
+    if (departure.kind != Platform::TIdUDPClient::IfNoRoom::Wait
+        || Datagram::Classify(departure.data) != Datagram::Kind::Message)
+        return;
+    if (FDelivery.MessageLeft(address, Datagram::Counter(departure.data), now())) {
+        if (!mayProbe(qToBigEndian(departure.address), address)) {
+            FDelivery.ProbeFailed(address);
+            return;
+        }
+        // After the message, never before it, and not from inside its send.
+        QMetaObject::invokeMethod(this, [this, address] { probe(address); }, Qt::QueuedConnection);
+    }
+}
+
+bool TUDPSearchForm::mayProbe(quint32 address, const QString &dotted)
+{
+    const quint32 host = qFromBigEndian(address);
+    if (host == 0 || host == 0xFFFFFFFFu || (host >> 24) == 127 || host >= 0xE0000000u)
+        return false;
+    return !IsOwnAddress(dotted) && !Platform::GStack().IsDirectedBroadcast(address);
+}
+
+// The four bytes every station answers, to the partner alone.
+void TUDPSearchForm::probe(const QString &Address)
+{
+    const QString previous = IdUDPClient1.Host;
+    QByteArray request = Datagram::SearchRequest();
+    try {
+        SetTarget(Address);
+        SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::InTurn,
+                   Platform::TIdUDPClient::IfNoRoom::Queue);
+    } catch (const std::exception &) {
+        FDelivery.ProbeFailed(Address);
+    }
+    IdUDPClient1.Host = previous;
+}
+
+void TUDPSearchForm::probesDue()
+{
+    for (const QString &address : FDelivery.Unanswered(now()))
+        if (FOnNoAnswer)
+            FOnNoAnswer(address);
+    if (const std::optional<Platform::DeliveryWatch::Time> next = FDelivery.NextDeadline()) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now());
+        FProbeTimer->start(std::max(wait, std::chrono::milliseconds(0)));
+    }
+}
+
+void TUDPSearchForm::undelivered(const Platform::TIdUDPClient::Undelivered &report)
+{
+    if (report.port != UDPPort)
+        return;
+    const QString address = Platform::TIdStack::Dotted(qToBigEndian(report.address));
+    if (FDelivery.Undelivered(address, report.payload, now()) && FOnUndelivered)
+        FOnUndelivered(address, report.reason);
 }
 
 void TUDPSearchForm::LookupHostName(const QString &Address, QObject *Context, TLookupDoneEvent Done,

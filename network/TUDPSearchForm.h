@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/gui/TForm.h"
+#include "platform/base/DeliveryWatch.h"
 #include "platform/net/NameLookups.h"
 #include "platform/net/OwnAddresses.h"
 #include "platform/net/TIdUDPClient.h"
@@ -18,6 +19,7 @@
 #include <optional>
 
 class QPushButton;
+class QTimer;
 namespace Platform {
 class TRadioGroup;
 }
@@ -73,6 +75,15 @@ public:
     // Runs when FLocalAddress has changed since the station started.
     TNotifyEvent FOnLocalAddressChanged;
 
+    // What the network says of the user's messages: one that could not
+    // arrive, and a partner that did not answer the search it was sent
+    // when nothing had come from it for a while. Never for anything else.
+    using Unreachable = Platform::TIdUDPClient::Unreachable;
+    std::function<void(const QString &Address, Unreachable Reason)> FOnUndelivered;
+    std::function<void(const QString &Address)> FOnNoAnswer;
+    // Something came from Address.
+    void Heard(const QString &Address);
+
     // Search window
     void StartSearch();
     void AddPartner(const QString &Address, const QString &Name);
@@ -108,6 +119,16 @@ protected:
 
 private:
     void FormCreate();
+    void departed(const Platform::TIdUDPClient::Departure &departure);
+    void undelivered(const Platform::TIdUDPClient::Undelivered &report);
+    void probe(const QString &Address);
+    void probesDue();
+    // A partner that can be asked whether it is there: one other station,
+    // not a broadcast, nor this host.
+    bool mayProbe(quint32 address, const QString &dotted);
+
+    Platform::DeliveryWatch FDelivery;
+    QTimer *FProbeTimer;
 
     int FSearchNumber = 0;
     bool FResizePosted = false;

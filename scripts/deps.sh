@@ -11,7 +11,7 @@ for group in "$@"; do
     case "$group" in
     tests) packages="$packages xvfb xauth xdotool xclip x11-utils openbox imagemagick iproute2 util-linux python3
                     clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream lintian man-db groff-base
-                    dbus-daemon dbus-bin at-spi2-core python3-pyatspi mutter xwayland qt6-wayland ufw firewalld" ;;
+                    dbus-daemon dbus-bin at-spi2-core iptables python3-pyatspi mutter xwayland qt6-wayland ufw firewalld" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
     screenshots) packages="$packages imagemagick openbox" ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools ninja-build dpkg-dev perl python3 wine64 wine fonts-wine wixl msitools" ;;

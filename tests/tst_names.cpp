@@ -383,6 +383,8 @@ void tst_Names::fullSendBuffer()
     };
     const int answers = Platform::TIdUDPClient::MaxBlockedAnswers + 44;
     Form1->ComboBox1->setCurrentIndex(0);
+    // A partner heard from lately: no search goes to it with the messages.
+    UDPSearchForm->Heard(QStringLiteral("10.99.0.7"));
     for (int round = 0; round < 2; ++round) {
         const int first = int(UDP::PacketCounter);
         full = true;

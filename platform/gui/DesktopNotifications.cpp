@@ -5,7 +5,25 @@ namespace Platform {
 
 namespace {
 DesktopNotifications::Hook hook;
+DesktopNotifications::CountHook countHook;
 } // namespace
+
+void DesktopNotifications::SetCountHook(CountHook h)
+{
+    countHook = std::move(h);
+}
+
+void DesktopNotifications::Unseen(int count, QWidget *window)
+{
+    m_unseen = count;
+    if (countHook || hook) {
+        // A test's: nothing reaches the desktop.
+        if (countHook)
+            countHook(count);
+        return;
+    }
+    showCount(window);
+}
 
 void DesktopNotifications::SetHook(Hook h)
 {

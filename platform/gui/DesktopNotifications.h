@@ -10,6 +10,7 @@
 #include <optional>
 
 class QDBusMessage;
+class QWidget;
 class QThreadPool;
 
 namespace Platform {
@@ -43,6 +44,16 @@ public:
 
     std::function<void(const QString &key)> OnActivated;
 
+    // How many messages came that the user has not seen, where the desktop
+    // shows counts: the launcher entry's badge (Linux: Unity's
+    // LauncherEntry, which KDE Plasma's task manager and GNOME's docks
+    // read), the tray icon's tooltip and the taskbar button's overlay of
+    // window (Windows). 0 clears it.
+    void Unseen(int count, QWidget *window);
+    // Tests see the counts here instead of the desktop.
+    using CountHook = std::function<void(int count)>;
+    static void SetCountHook(CountHook hook);
+
     // Where messages are shown by the station's own tray icon (Windows),
     // the icon appears now and goes with Withdraw; elsewhere nothing
     // happens. A click on the icon runs OnActivated with no key.
@@ -65,6 +76,9 @@ private:
 
     // The system's part: shows it.
     void show(const QString &key, const QString &summary, const QString &body);
+    void showCount(QWidget *window);
+    int m_unseen = 0;
+    bool m_countToSend = false;
     static QThreadPool &busThread();
     void connectInBackground();
     void sendNext();

@@ -36,6 +36,28 @@ void DesktopNotifications::Withdraw()
 {
 }
 
+// A signal on the session bus that nothing answers; only the newest count
+// waits while the bus is being reached.
+void DesktopNotifications::showCount(QWidget *)
+{
+    if (m_bus == Bus::Missing)
+        return;
+    m_countToSend = true;
+    if (m_bus == Bus::Unknown) {
+        connectInBackground();
+        return;
+    }
+    if (m_bus != Bus::Ready)
+        return;
+    m_countToSend = false;
+    QDBusMessage update = QDBusMessage::createSignal(QStringLiteral("/com/canonical/unity/launcherentry/klient"),
+                                                     QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                                                     QStringLiteral("Update"));
+    update << QStringLiteral("application://%1.desktop").arg(QLatin1String(DesktopEntry))
+           << QVariantMap{{QStringLiteral("count"), qint64(m_unseen)}, {QStringLiteral("count-visible"), m_unseen > 0}};
+    Background::Run(busThread(), 0, this, [update] { QDBusConnection::sessionBus().send(update); }, [] {});
+}
+
 void DesktopNotifications::show(const QString &key, const QString &summary, const QString &body)
 {
     if (m_bus == Bus::Missing)
@@ -92,6 +114,8 @@ void DesktopNotifications::connectInBackground()
         m_actions = found->capabilities.contains(QStringLiteral("actions"));
         if (m_bus == Bus::Ready && m_next)
             sendNext();
+        if (m_bus == Bus::Ready && m_countToSend)
+            showCount(nullptr);
     });
 }
 

@@ -4,13 +4,17 @@
 #include "platform/base/TrayBalloons.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
+#include <QWidget>
 #include <QPixmap>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <windows.h>
+#include <shobjidl.h>
 
 namespace Platform {
 
@@ -45,6 +49,51 @@ QIcon programIcon()
 }
 
 } // namespace
+
+// The count on the taskbar button, as the shell draws overlays: a small
+// badge over the button's icon, where the shell has a taskbar.
+static void setOverlay(QWidget *window, int count)
+{
+    if (!window)
+        return;
+    ITaskbarList3 *taskbar = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                reinterpret_cast<void **>(&taskbar))) || !taskbar)
+        return;
+    const auto hwnd = reinterpret_cast<HWND>(window->winId());
+    if (SUCCEEDED(taskbar->HrInit())) {
+        if (count == 0) {
+            taskbar->SetOverlayIcon(hwnd, nullptr, L"");
+        } else {
+            QImage badge(16, 16, QImage::Format_ARGB32_Premultiplied);
+            badge.fill(Qt::transparent);
+            QPainter painter(&badge);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xC4, 0x2B, 0x1C));
+            painter.drawEllipse(badge.rect());
+            QFont font = painter.font();
+            font.setPixelSize(count > 9 ? 8 : 11);
+            font.setBold(true);
+            painter.setFont(font);
+            painter.setPen(Qt::white);
+            painter.drawText(badge.rect(), Qt::AlignCenter, count > 99 ? QStringLiteral("99") : QString::number(count));
+            painter.end();
+            const HICON icon = badge.toHICON();
+            const std::wstring description = QStringLiteral("Nieprzeczytane: %1").arg(count).toStdWString();
+            taskbar->SetOverlayIcon(hwnd, icon, description.c_str());
+            DestroyIcon(icon);
+        }
+    }
+    taskbar->Release();
+}
+
+void DesktopNotifications::showCount(QWidget *window)
+{
+    if (m_tray)
+        m_tray->icon.setToolTip(m_unseen ? QStringLiteral("Klient (%1)").arg(m_unseen) : QStringLiteral("Klient"));
+    setOverlay(window, m_unseen);
+}
 
 void DesktopNotifications::Present()
 {

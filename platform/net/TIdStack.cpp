@@ -226,4 +226,14 @@ std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface>
     return out;
 }
 
+bool TIdStack::IsDirectedBroadcast(quint32 address)
+{
+    for (const Interface &interface : Interfaces())
+        for (const Network &network : interface.networks)
+            if (~network.mask != 0 && (address & ~network.mask) == ~network.mask
+                && (address & network.mask) == (network.address & network.mask))
+                return true;
+    return false;
+}
+
 } // namespace Platform

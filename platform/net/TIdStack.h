@@ -79,6 +79,9 @@ public:
 
     // Every IPv4 address this host has now, loopback included, dotted.
     virtual QStringList OwnAddresses();
+    // Whether address (network order) is the broadcast address of one of
+    // the networks this host is on now.
+    bool IsDirectedBroadcast(quint32 address);
 
     // The hosts file is read again at the next question, not a second later.
     void ForgetHostsFile() { m_hostsFileRead = {}; }

@@ -14,6 +14,12 @@
 namespace Platform {
 
 namespace {
+// What the user sent: a failure is theirs to hear of.
+bool usersOwn(TIdUDPClient::IfNoRoom kind)
+{
+    return kind == TIdUDPClient::IfNoRoom::Wait || kind == TIdUDPClient::IfNoRoom::Replace;
+}
+
 TIdUDPClient::Transmitter &transmitter()
 {
     static TIdUDPClient::Transmitter t;
@@ -45,6 +51,40 @@ void TIdUDPClient::Open()
     m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writable->setEnabled(false);
     QObject::connect(m_writable.get(), &QSocketNotifier::activated, m_context.get(), [this] { sendBlocked(); });
+    askForReports();
+    m_readable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+    QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_context.get(), [this] { readReports(); });
+}
+
+void TIdUDPClient::report(const Undelivered &undelivered)
+{
+    ++m_reports;
+    if (OnUndelivered)
+        OnUndelivered(undelivered);
+}
+
+std::optional<TIdUDPClient::Unreachable> TIdUDPClient::FromIcmp(int type, int code)
+{
+    if (type != 3)  // only "destination unreachable" says a datagram did not arrive
+        return std::nullopt;
+    switch (code) {
+    case 3:
+        return Unreachable::Port;
+    case 0: case 6: case 11:
+        return Unreachable::Network;
+    case 9: case 10: case 13:  // prohibited by an administrator: a firewall
+        return Unreachable::Prohibited;
+    case 4:  // fragmentation needed: never for datagrams this small
+        return std::nullopt;
+    default:
+        return Unreachable::Host;
+    }
+}
+
+void TIdUDPClient::departed(QByteArrayView data, quint32 address, quint16 port, IfNoRoom kind)
+{
+    if (OnDeparture)
+        OnDeparture({data, qFromBigEndian(address), port, kind});
 }
 
 void TIdUDPClient::SetSendBufferRequest(int bytes)
@@ -129,6 +169,7 @@ void TIdUDPClient::transmitOne(QByteArrayView data, quint32 address, quint16 por
     }
     if (const std::optional<Exception> failed = failure(sent, data.size(), host))
         throw *failed;
+    departed(data, address, port, ifNoRoom);
 }
 
 void TIdUDPClient::waitForRoom(BlockedDatagram blocked)
@@ -157,10 +198,15 @@ void TIdUDPClient::sendBlocked()
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.
         const bool answer = next.ifNoRoom == IfNoRoom::GiveWay;
-        if (const std::optional<Exception> failed = failure(sent, next.data.size(), next.host); failed && !answer)
-            reportLater(*failed);
-        m_blockedAnswers -= answer ? 1 : 0;
+        const BlockedDatagram left = std::move(m_blocked.front());
         m_blocked.pop_front();
+        m_blockedAnswers -= answer ? 1 : 0;
+        if (const std::optional<Exception> failed = failure(sent, left.data.size(), left.host)) {
+            if (usersOwn(left.ifNoRoom))
+                reportLater(*failed);
+        } else {
+            departed(left.data, left.address, left.port, left.ifNoRoom);
+        }
     }
     m_writable->setEnabled(false);
     tellIfSent();
@@ -240,7 +286,7 @@ void TIdUDPClient::deliver(const Outgoing &outgoing)
             throw HostNotFound(outgoing.host);
         transmit(outgoing.data, *outgoing.address, outgoing.port, outgoing.host, outgoing.ifNoRoom);
     } catch (const Exception &error) {
-        if (outgoing.ifNoRoom != IfNoRoom::GiveWay)
+        if (usersOwn(outgoing.ifNoRoom))
             reportLater(error);
     }
     tellIfSent();

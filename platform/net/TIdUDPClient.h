@@ -49,10 +49,12 @@ public:
     enum class Order { InTurn, AtOnce };
     // What a datagram does when the socket has no room: it waits (a user's
     // message), waits until a newer one of its kind is handed over and takes
-    // its place (a search: its answers would only come twice), or gives way
+    // its place (a search: its answers would only come twice), gives way
     // to newer ones past MaxBlockedAnswers (an answer to a search, which the
-    // network could lose as well).
-    enum class IfNoRoom { Wait, Replace, GiveWay };
+    // network could lose as well), or waits without anybody waiting for it
+    // (the station's own question to a partner: no box when it fails, and
+    // the end does not wait for it).
+    enum class IfNoRoom { Wait, Replace, GiveWay, Queue };
 
     static constexpr int MaxBlockedAnswers = 256;
     // Asked of the system for the socket's send buffer; it may grant less.
@@ -73,6 +75,37 @@ public:
     // Told of a send that failed after SendBuffer had returned, in an event
     // of its own, so that whatever it shows holds up no datagram behind it.
     std::function<void(const Exception &error)> OnSendError;
+
+    // Told of each datagram as it leaves (each copy of a broadcast), at
+    // once or once there was room. Nothing sent from it may reenter here.
+    struct Departure
+    {
+        QByteArrayView data;
+        quint32 address;  // host order
+        quint16 port;
+        IfNoRoom kind;
+    };
+    std::function<void(const Departure &departure)> OnDeparture;
+
+    // What the system says a datagram sent earlier ran into. Its reports
+    // come on the socket itself (Linux: IP_RECVERR's error queue; Windows:
+    // SIO_UDP_CONNRESET's WSAECONNRESET) and are read as they come.
+    enum class Unreachable { Port, Host, Network, Prohibited };
+    struct Undelivered
+    {
+        quint32 address;     // the datagram's destination, host order
+        quint16 port;
+        QByteArray payload;  // its first bytes, where the report carries them
+        Unreachable reason;
+    };
+    std::function<void(const Undelivered &report)> OnUndelivered;
+    // Reports read so far, whatever they concerned.
+    int Reports() const { return m_reports; }
+    // What a system's report says, for the readers and for tests: Linux's
+    // ICMP type and code of an error queue entry, Winsock's error of a
+    // read; nothing for what concerns no datagram's arrival.
+    static std::optional<Unreachable> FromIcmp(int type, int code);
+    static std::optional<Unreachable> FromWinsock(int error);
 
     // Datagrams held in order for their destination's name, or behind one
     // that is.
@@ -139,6 +172,11 @@ private:
     void sendBlocked();
     void reportLater(const Exception &error);
     void tellIfSent();
+    void departed(QByteArrayView data, quint32 address, quint16 port, IfNoRoom kind);
+    // The socket's own reports switched on, and read while they come.
+    void askForReports();
+    void readReports();
+    void report(const Undelivered &undelivered);
 
     static int s_sendBufferRequest;
 
@@ -148,6 +186,8 @@ private:
     int m_heldMessages = 0;  // messages handed over and not yet delivered
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_whenSent;
     std::unique_ptr<QSocketNotifier> m_writable;
+    std::unique_ptr<QSocketNotifier> m_readable;
+    int m_reports = 0;
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;
 };

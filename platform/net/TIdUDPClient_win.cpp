@@ -2,9 +2,62 @@
 #include "platform/net/TIdUDPClient.h"
 
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 namespace Platform {
+
+namespace {
+// Reads per wake-up: reports, and datagrams to this socket's own port,
+// which nothing is meant to send to and which are dropped.
+constexpr int maxReportsPerWakeUp = 64;
+} // namespace
+
+void TIdUDPClient::askForReports()
+{
+    // On for the sending socket only: a port unreachable for one of its
+    // datagrams then fails a read of it with WSAECONNRESET, naming the
+    // destination. The receiving socket keeps them off.
+    BOOL report = TRUE;
+    DWORD returned = 0;
+    WSAIoctl(SOCKET(m_fd), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+}
+
+std::optional<TIdUDPClient::Unreachable> TIdUDPClient::FromWinsock(int error)
+{
+    switch (error) {
+    case WSAECONNRESET:
+        return Unreachable::Port;
+    case WSAEHOSTUNREACH:
+        return Unreachable::Host;
+    case WSAENETUNREACH:
+    case WSAENETRESET:  // its time to live ran out on the way
+        return Unreachable::Network;
+    default:
+        return std::nullopt;
+    }
+}
+
+void TIdUDPClient::readReports()
+{
+    for (int n = 0; n < maxReportsPerWakeUp && m_fd >= 0; ++n) {
+        char discard[16];
+        sockaddr_in from{};
+        int length = sizeof from;
+        const int got = ::recvfrom(SOCKET(m_fd), discard, sizeof discard, 0, reinterpret_cast<sockaddr *>(&from), &length);
+        if (got >= 0)
+            continue;
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK)
+            break;
+        if (error == WSAEMSGSIZE)
+            continue;  // longer than asked for: dropped all the same
+        if (const std::optional<Unreachable> reason = FromWinsock(error); reason && from.sin_family == AF_INET)
+            report({ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), {}, *reason});
+        else if (!reason)
+            break;
+    }
+}
 
 void TIdUDPClient::sizeSendBuffer()
 {
