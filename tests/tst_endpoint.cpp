@@ -103,6 +103,8 @@ private Q_SLOTS:
     void counterWraps();
     void sendingPortStaysTheSame();
     void oversizedSend();
+    void reportsOfTheSendingSocket();
+    void reportsTellOnlyTheUsersMessages();
     void lookupHostName();
     void broadcastInterfaces_data();
     void broadcastInterfaces();
@@ -435,6 +437,61 @@ void tst_Endpoint::oversizedSend()
     } catch (const Platform::Exception &e) {
         QCOMPARE(e.Message(), QStringLiteral("Package Size Too Big."));
     }
+}
+
+// A port unreachable for a datagram the sending socket sent comes back on
+// it with the destination and the datagram's bytes; and, not read yet, it
+// does not fail the next send, which is another datagram's.
+void tst_Endpoint::reportsOfTheSendingSocket()
+{
+    quint16 closed;
+    {
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+        closed = probe.localPort();
+    }
+    Peer peer(QHostAddress::LocalHost, 0);
+    QVERIFY(peer.ok);
+    Platform::TIdUDPClient client;
+    std::vector<Platform::TIdUDPClient::Undelivered> reports;
+    client.OnUndelivered = [&](const Platform::TIdUDPClient::Undelivered &report) { reports.push_back(report); };
+    client.Host = QStringLiteral("127.0.0.1");
+    client.Port = closed;
+    const QByteArray message = QByteArray::fromHex("10000005") + "Elo";
+    client.SendBuffer(message.data(), int(message.size()));
+    QTRY_COMPARE(int(reports.size()), 1);
+    QCOMPARE(reports[0].address, 0x7F000001u);
+    QCOMPARE(reports[0].port, closed);
+    QCOMPARE(reports[0].reason, Platform::TIdUDPClient::Unreachable::Port);
+    QVERIFY2(reports[0].payload.startsWith(message.left(4)), reports[0].payload.toHex().constData());
+
+    client.SendBuffer(message.data(), int(message.size()));
+    QTest::qSleep(50);  // the report has come, and nobody has read it
+    client.Port = peer.socket.localPort();
+    client.SendBuffer(message.data(), int(message.size()));
+    QCOMPARE(peer.next().data(), message);
+    QTRY_COMPARE(int(reports.size()), 2);
+    QCOMPARE(client.Reports(), 2);
+}
+
+// Through the endpoint: a message of the user's is told, an answer to a
+// search is only counted.
+void tst_Endpoint::reportsTellOnlyTheUsersMessages()
+{
+    QStringList told;
+    form->FOnUndelivered = [&](const QString &address, TUDPSearchForm::Unreachable reason) {
+        told << address + QStringLiteral(" ") + QString::number(int(reason));
+    };
+    form->SetTarget(QStringLiteral("127.0.0.1"));
+    QByteArray reply = QByteArray::fromHex("01000000");
+    form->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce,
+                     Platform::TIdUDPClient::IfNoRoom::GiveWay);
+    QTRY_COMPARE(form->IdUDPClient1.Reports(), 1);
+    QByteArray message = QByteArray::fromHex("10000000") + "siema";
+    form->SendPacket(message.data(), int(message.size()));
+    QTRY_COMPARE(told, QStringList{QStringLiteral("127.0.0.1 0")});
+    QCOMPARE(form->IdUDPClient1.Reports(), 2);
+    QCOMPARE(boxes, QStringList());
 }
 
 // Names the name service has at once come back at once, "no name" included.

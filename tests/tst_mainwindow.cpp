@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #include "StationFixture.h"
 #include "platform/gui/DesktopNotifications.h"
+#include "platform/gui/FirewallReader.h"
 #include "platform/gui/TApplication.h"
 #include "protocol/AnsiCodec.h"
 #include "protocol/Datagram.h"
@@ -47,6 +48,9 @@ private Q_SLOTS:
     void accessibleNames();
     void accessibleWindowsAndPartner();
     void messageAsksForAttention();
+    void unseenMessagesCounted();
+    void searchAloneAfterTwoSeconds_data();
+    void searchAloneAfterTwoSeconds();
 
 private:
     void activate();
@@ -403,6 +407,65 @@ void tst_MainWindow::messageAsksForAttention()
     Platform::DesktopNotifications::SetHook([](const QString &, const QString &, const QString &) {});
     QCOMPARE(alerts, 1);
     QCOMPARE(notified, QStringList{"10.99.0.7|10.99.0.7|Elo"});
+}
+
+// Messages that came while the window was not active are counted in its
+// title, which its accessible name follows, and where the desktop shows
+// counts; activating the window clears it. Other datagrams count nothing.
+void tst_MainWindow::unseenMessagesCounted()
+{
+    QList<int> counts;
+    Platform::DesktopNotifications::SetCountHook([&](int count) { counts << count; });
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(Form1);
+    const auto deliver = [this](const QByteArray &d) { station->Deliver(d, QStringLiteral("10.99.0.7"), 1); };
+    for (const char *text : {"Elo", "siema", "hahaha"})
+        deliver(QByteArray::fromHex("10000000") + text);
+    deliver(QByteArray::fromHex("00000000"));
+    deliver(QByteArray::fromHex("02000000"));
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Klient (3)"));
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Klient (3)"));
+    activate();
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Klient"));
+    QCOMPARE(window->text(QAccessible::Name), QStringLiteral("Klient"));
+    activate();
+    Platform::DesktopNotifications::SetCountHook({});
+    QCOMPARE(counts, (QList<int>{1, 2, 3, 0}));
+}
+
+// About two seconds after a search: a line when no other station answered,
+// none when one did, named or not; the nameless one has a line of its own.
+void tst_MainWindow::searchAloneAfterTwoSeconds_data()
+{
+    QTest::addColumn<QStringList>("answers");  // addresses whose replies come
+    QTest::addColumn<QStringList>("expected");  // lines after the greeting
+    const QString general = QStringLiteral("Nikt inny nie odpowiedział: zapora na innych stacjach, inna sieć albo nikt tu nie pracuje");
+    QTest::newRow("own answer only") << QStringList{"10.99.0.1"}
+                                     << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 1]", general};
+    QTest::newRow("no answer at all") << QStringList{}
+        << QStringList{"Nikt nie odpowiedział, nawet ta stacja: zapora tego komputera blokuje przychodzące UDP 8760"};
+    QTest::newRow("another station") << QStringList{"10.99.0.1", "10.99.0.7"}
+        << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 1]", "Odp. [PC-7(10.99.0.7) Port klienta: 1]"};
+    QTest::newRow("a nameless one, twice") << QStringList{"10.99.0.1", "10.99.0.9", "10.99.0.9"}
+        << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 1]",
+                       "Odpowiedział 10.99.0.9, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście"};
+}
+
+void tst_MainWindow::searchAloneAfterTwoSeconds()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, expected);
+    station->stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    Platform::FirewallReader::SetReader([] { return Platform::SearchAlone::Firewall{}; });
+    StationFixture::SendNowhere();
+    activate();
+    QTRY_COMPARE(log().size(), 1);
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    for (const QString &address : answers)
+        station->Deliver(QByteArray::fromHex("01000000"), address, 1);
+    QTest::qWait(int(TForm1::SearchAloneAfter.count()) + 300);
+    Platform::FirewallReader::SetReader({});
+    Platform::TIdUDPClient::SetTransmitter({});
+    QCOMPARE(log().mid(1), expected);
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -2,7 +2,7 @@
 #include "platform/net/TIdUDPClient.h"
 
 #include <winsock2.h>
-#include <mstcpip.h>
+#include <mswsock.h>
 #include <ws2tcpip.h>
 
 namespace Platform {

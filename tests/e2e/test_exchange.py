@@ -113,7 +113,9 @@ class Exchange(unittest.TestCase):
         named.sendto(bytes.fromhex("01000000"), (self.a.ip, 8760))
         k.wait_listed(2)
         lines = k.log()
-        self.assertFalse([l for l in lines if "10.77.0.4" in l])
+        # Not listed, not logged as a reply: only said to have answered.
+        self.assertEqual([l for l in lines if "10.77.0.4" in l],
+                         ["Odpowiedział 10.77.0.4, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście"])
         self.assertTrue(lines[-1].startswith("Odp. [stacja-b(10.77.0.2) Port klienta: "))
 
 

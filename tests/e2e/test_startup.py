@@ -32,6 +32,10 @@ class StartupAndSending(unittest.TestCase):
         self.assertEqual(data, bytes.fromhex("10000000"))
         self.assertEqual(ip, self.a.ip)
         source_port = port
+        # Nothing came from the partner lately: one search asks whether it is
+        # there, after the message; this peer does not answer it.
+        data, (_, port) = lanmod.recv(self.peer)
+        self.assertEqual((data, port), (bytes.fromhex("00000001"), source_port))
 
         cases = [
             (0, b"Elo"),
@@ -39,7 +43,7 @@ class StartupAndSending(unittest.TestCase):
             (8, b"kupa masa ka\xb3"),
             (4, b"<facepalm>"),
         ]
-        for counter, (index, text) in enumerate(cases, start=1):
+        for counter, (index, text) in enumerate(cases, start=2):
             with self.subTest(index=index):
                 k.pick(index)
                 k.send()
@@ -50,13 +54,13 @@ class StartupAndSending(unittest.TestCase):
         # Sending again sends the same again, and leaves no line in the log.
         k.send()
         data, _ = lanmod.recv(self.peer)
-        self.assertEqual(data, bytes([0x10, 0, 0, 5]) + b"<facepalm>")
+        self.assertEqual(data, bytes([0x10, 0, 0, 6]) + b"<facepalm>")
 
         # A host name is resolved at each send.
         k.set_partner("stacja-b")
         k.send()
         data, (_, port) = lanmod.recv(self.peer)
-        self.assertEqual(data, bytes([0x10, 0, 0, 6]) + b"<facepalm>")
+        self.assertEqual(data, bytes([0x10, 0, 0, 7]) + b"<facepalm>")
         self.assertEqual(port, source_port)
 
         # A name that cannot be resolved: the error box, then the program goes on.
@@ -68,12 +72,14 @@ class StartupAndSending(unittest.TestCase):
         lanmod.wait_for(lambda: not k.desktop.windows("^Error$"), 5, what="error box to close")
         self.assertIsNone(k.process.poll())
 
-        # The failed attempt used counter 7.
+        # The failed attempt used counter 8.
         k.set_partner(self.b.ip)
         k.send()
         data, _ = lanmod.recv(self.peer)
-        self.assertEqual(data, bytes([0x10, 0, 0, 8]) + b"<facepalm>")
-        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a"])
+        self.assertEqual(data, bytes([0x10, 0, 0, 9]) + b"<facepalm>")
+        # Sending leaves no line; the unanswered search once a minute does.
+        self.assertEqual(k.log(), ["I'm (10.77.0.1) stacja-a",
+                                   "10.77.0.2 nie odpowiada: Klient zamknięty, komputer wyłączony lub UDP 8760 zablokowany"])
 
     def test_second_copy_shows_bind_error_and_ends(self):
         first = Klient(self.a)

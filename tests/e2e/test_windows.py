@@ -48,7 +48,10 @@ class WindowsStation(unittest.TestCase):
         k.send()
         data, (ip, source_port) = lanmod.recv(peer)
         self.assertEqual((data, ip), (message(0, ""), self.w.ip))
-        for counter, (index, text) in enumerate([(6, "Dzień dobry!"), (8, "kupa masa kał"), (0, "Elo")], start=1):
+        # Nothing came from the partner lately: one search after the message asks whether it is there.
+        data, (_, port) = lanmod.recv(peer)
+        self.assertEqual((data, port), (bytes.fromhex("00000001"), source_port))
+        for counter, (index, text) in enumerate([(6, "Dzień dobry!"), (8, "kupa masa kał"), (0, "Elo")], start=2):
             with self.subTest(text=text):
                 k.pick(index)
                 k.send()
@@ -60,13 +63,16 @@ class WindowsStation(unittest.TestCase):
         polish = "zażółć gęślą jaźń ZAŻÓŁĆ GĘŚLĄ JAŹŃ"
         self.b.socket(5555).sendto(message(0, polish), (self.w.ip, 8760))
         lines = k.wait_log(lambda l: l[-1] == f"10.77.0.2->{polish}", what="the raw peer's message")
-        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-w", f"10.77.0.2->{polish}"])
+        # The raw peer left the search unanswered, as a firewall would.
+        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-w",
+                                 "10.77.0.2 nie odpowiada: Klient zamknięty, komputer wyłączony lub UDP 8760 zablokowany",
+                                 f"10.77.0.2->{polish}"])
         self.assertEqual(k.partner(), self.b.ip)
 
         # A search from the raw peer is answered to port 8760 with the next counter.
         peer.sendto(bytes.fromhex("0000abcd"), (self.w.ip, 8760))
         data, (ip, port) = lanmod.recv(peer)
-        self.assertEqual((data, ip, port), (bytes.fromhex("01000004"), self.w.ip, source_port))
+        self.assertEqual((data, ip, port), (bytes.fromhex("01000005"), self.w.ip, source_port))
         k.wait_log(lambda l: l[-1] == "... [stacja-b(10.77.0.2) Port: 8760]", what="the answer logged")
 
     def test_message_while_elsewhere_is_a_balloon(self):
