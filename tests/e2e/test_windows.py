@@ -313,6 +313,59 @@ class WindowsStation(unittest.TestCase):
         self.assertFalse(k.desktop.windows("^Error$"), "a box for a search that only waited")
 
 
+class WindowsDelivery(unittest.TestCase):
+    """What the Windows station says when the network fails the user, as
+    far as Wine carries it."""
+
+    def setUp(self):
+        self.lan = lanmod.Lan()
+        self.addCleanup(self.lan.close)
+        self.w = self.lan.add_station("stacja-w", 1)
+        self.b = self.lan.add_station("stacja-b", 2)
+
+    def test_what_wine_carries(self):
+        k = WindowsKlient(self.w)
+        k.greeting()
+        # Nothing receives on 8760 at stacja-b.
+        k.set_partner(self.b.ip)
+        k.pick(0)
+        started = time.monotonic()
+        k.send()
+        lines = k.wait_log(lambda l: any(self.b.ip in x for x in l[1:]), timeout=15, what="a line on stacja-b")
+        told = [x for x in lines if self.b.ip in x]
+        print(f"figure: under Wine, {time.monotonic() - started:.2f} s after a send to an address with no station: "
+              f"{told}", flush=True)
+        # Wine reads no ICMP for its sockets, so no WSAECONNRESET comes (on
+        # Windows it does, and "Nie dotarło do ..." is said at once): the
+        # unanswered search says it instead.
+        self.assertEqual(told, [f"{self.b.ip} nie odpowiada: Klient zamknięty, komputer wyłączony lub UDP 8760 zablokowany"])
+
+        # A search on a LAN where nobody else runs a station.
+        k.search()
+        lines = k.wait_log(lambda l: any(x.startswith("Nikt") for x in l), timeout=15, what="the search's verdict")
+        print(f"figure: under Wine, a search nobody else answered: {lines[-1]}", flush=True)
+        self.assertTrue(lines[-1].startswith("Nikt"), lines)
+        k.ok()
+
+        # Three messages while another window is active: the title counts them.
+        main = k.desktop.geometry(k.main)
+        other = self.w.popen(["xmessage", "-geometry", f"400x200+{main['X']}+{main['Y']}", "somewhere else"],
+                             env=k.desktop.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        elsewhere = k.desktop.window("^xmessage$")
+        k.desktop.x("xdotool", "windowfocus", "--sync", elsewhere)
+        time.sleep(0.3)
+        peer = self.b.socket(5555)
+        for n, text in enumerate(("Elo", "siema", "hahaha")):
+            peer.sendto(message(n, text), (self.w.ip, 8760))
+        title = lambda: k.desktop.x("xdotool", "getwindowname", k.main).strip()
+        lanmod.wait_for(lambda: title() == "Klient (3)", 10, what="the count in the title")
+        other.terminate()
+        other.wait(5)
+        k.desktop.click(k.main, (150, 60))
+        lanmod.wait_for(lambda: title() == "Klient", 10, what="the count cleared")
+        print("figure: under Wine the title read 'Klient (3)', then 'Klient' once the window was active", flush=True)
+
+
 class WindowsFrame(unittest.TestCase):
     """The window on a frame of Windows 10's size: Wine draws the frame
     itself (its own decorations, under openbox) with Windows 10's padded
