@@ -31,8 +31,13 @@ void tst_SearchAlone::line_data()
     const QString notEvenMe = QStringLiteral("Nikt nie odpowiedział, nawet ta stacja: zapora tego komputera blokuje przychodzące UDP 8760");
     QTest::newRow("nothing known") << true << SearchAlone::Firewall{} << general;
     QTest::newRow("the firewall lets it in") << true << SearchAlone::Firewall{Kind::Open, {}} << general;
-    QTest::newRow("own search missing comes first") << false << SearchAlone::Firewall{Kind::WindowsNoRule, {}} << notEvenMe;
     QTest::newRow("own search missing, nothing known") << false << SearchAlone::Firewall{} << notEvenMe;
+    QTest::newRow("own search missing, the firewall open: not its rules") << false << SearchAlone::Firewall{Kind::Open, {}}
+                                                                           << notEvenMe;
+    QTest::newRow("own search missing, firewalld names the zone")
+        << false << SearchAlone::Firewall{Kind::FirewalldClosed, QStringLiteral("public")}
+        << QStringLiteral("Nikt inny nie odpowiedział: firewalld blokuje UDP 8760 w strefie public "
+                          "(sudo firewall-cmd --zone=public --add-service=klient)");
     QTest::newRow("Windows: no rule") << true << SearchAlone::Firewall{Kind::WindowsNoRule, {}}
         << QStringLiteral("Nikt inny nie odpowiedział: zapora Windows nie ma reguły dla Klienta (zainstaluj klient.msi albo jako "
                           "administrator: netsh advfirewall firewall add rule name=\"Klient\" dir=in action=allow protocol=UDP localport=8760)");

@@ -9,11 +9,9 @@ namespace Platform {
 
 QString SearchAlone::Line(bool ownAnswered, const Firewall &firewall)
 {
-    // Its own search is delivered back to it like anyone's: when even that
-    // is missing, this host drops UDP 8760 on the way in.
-    if (!ownAnswered)
-        return QStringLiteral("Nikt nie odpowiedział, nawet ta stacja: zapora tego komputera blokuje przychodzące UDP 8760");
     const QString none = QStringLiteral("Nikt inny nie odpowiedział: ");
+    // What the firewall itself says names the rule or the zone: that comes
+    // first, whether or not it also held back the station's own search.
     switch (firewall.kind) {
     case Firewall::Kind::WindowsNoRule:
         return none
@@ -32,6 +30,10 @@ QString SearchAlone::Line(bool ownAnswered, const Firewall &firewall)
     case Firewall::Kind::Unknown:
         break;
     }
+    // Its own search is delivered back to it like anyone's: when even that
+    // is missing, this host drops UDP 8760 on the way in.
+    if (!ownAnswered)
+        return QStringLiteral("Nikt nie odpowiedział, nawet ta stacja: zapora tego komputera blokuje przychodzące UDP 8760");
     return none + QStringLiteral("zapora na innych stacjach, inna sieć albo nikt tu nie pracuje");
 }
 

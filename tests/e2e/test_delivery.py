@@ -9,7 +9,7 @@ import threading
 import time
 import unittest
 
-from lab import lan as lanmod
+from lab import firewalld, lan as lanmod
 from lab.desktop import Desktop, Klient
 
 SEARCH = bytes(4)
@@ -170,10 +170,12 @@ class SearchAlone(unittest.TestCase):
         self.addCleanup(self.lan.close)
         self.a = self.lan.add_station("stacja-a", 1)
 
-    def search(self, k):
+    def search(self, k, before=0):
+        """A search, and the log once it has its verdict (the one after before earlier ones)."""
         k.search()
         started = time.monotonic()
-        lines = k.wait_log(lambda l: any(x.startswith("Nikt") for x in l), timeout=10, what="the search's verdict")
+        lines = k.wait_log(lambda l: sum(x.startswith("Nikt") for x in l) > before, timeout=10,
+                           what="the search's verdict")
         return lines, time.monotonic() - started
 
     def test_lan_of_one(self):
@@ -190,6 +192,23 @@ class SearchAlone(unittest.TestCase):
         lines, _ = self.search(k)
         self.assertEqual(lines[1:], [NOT_EVEN_ME], lines)
         print(f"figure: own firewall: {NOT_EVEN_ME}")
+
+    def test_firewalld_names_its_zone(self):
+        """firewalld running with its default zone: the line names the zone
+        and the fix; opened, the search is alone for the general reasons."""
+        firewalld.start(self.a)
+        k = Klient(self.a)
+        k.greeting()
+        lines, seconds = self.search(k)
+        blocked = ("Nikt inny nie odpowiedział: firewalld blokuje UDP 8760 w strefie public "
+                   "(sudo firewall-cmd --zone=public --add-service=klient)")
+        self.assertEqual(lines[-1], blocked, lines)
+        print(f"figure: with firewalld's default zone, {seconds:.2f} s after the click: {blocked}")
+        k.ok()  # an empty list: the window hides
+        lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="the window to hide")
+        firewalld.cmd(self.a, "--add-port=8760/udp")
+        lines, _ = self.search(k, before=1)
+        self.assertEqual(lines[-1], ALONE, lines)
 
     def test_station_without_a_name(self):
         """It answers but cannot be listed: one line per address and search,
