@@ -7,6 +7,7 @@
 #include "protocol/Datagram.h"
 
 #include <QAccessible>
+#include <QtEndian>
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void accessibleWindowsAndPartner();
     void messageAsksForAttention();
     void unseenMessagesCounted();
+    void partnerAsked_data();
+    void partnerAsked();
     void searchAloneAfterTwoSeconds_data();
     void searchAloneAfterTwoSeconds();
 
@@ -430,6 +433,67 @@ void tst_MainWindow::unseenMessagesCounted()
     activate();
     Platform::DesktopNotifications::SetCountHook({});
     QCOMPARE(counts, (QList<int>{1, 2, 3, 0}));
+}
+
+// A message to a partner nothing came from lately is followed by one
+// search to it; an answer within 2 s says nothing, none says it once.
+// Never to a broadcast address or to the station itself, nor to a partner
+// just heard from.
+void tst_MainWindow::partnerAsked_data()
+{
+    QTest::addColumn<QString>("partner");
+    QTest::addColumn<QString>("before");  // a datagram from the partner before the message, hex
+    QTest::addColumn<QString>("answer");  // the partner's answer to the search, hex
+    QTest::addColumn<QStringList>("sent");
+    QTest::addColumn<QStringList>("lines");
+    const QString silent = QStringLiteral("10.99.0.7 nie odpowiada: Klient zamknięty, komputer wyłączony lub UDP 8760 zablokowany");
+    QTest::newRow("silent partner") << "10.99.0.7" << "" << ""
+        << QStringList{"10.99.0.7 10000000456c6f", "10.99.0.7 00000001"} << QStringList{silent};
+    QTest::newRow("partner that answers") << "10.99.0.7" << "" << "01000000"
+        << QStringList{"10.99.0.7 10000000456c6f", "10.99.0.7 00000001"}
+        << QStringList{"Odp. [PC-7(10.99.0.7) Port klienta: 1]"};
+    QTest::newRow("a message from it a moment ago") << "10.99.0.7" << "10000000" << ""
+        << QStringList{"10.99.0.7 10000000456c6f"} << QStringList{"10.99.0.7->"};
+    QTest::newRow("a search from it a moment ago") << "10.99.0.7" << "00000000" << ""
+        << QStringList{"10.99.0.7 01000000", "10.99.0.7 10000001456c6f"} << QStringList{"... [PC-7(10.99.0.7) Port: 1]"};
+    QTest::newRow("the broadcast address") << "255.255.255.255" << "" << ""
+        << QStringList{"255.255.255.255 10000000456c6f"} << QStringList();
+    QTest::newRow("this LAN's broadcast address") << "10.99.0.255" << "" << ""
+        << QStringList{"10.99.0.255 10000000456c6f"} << QStringList();
+    QTest::newRow("the station itself") << "10.99.0.1" << "" << ""
+        << QStringList{"10.99.0.1 10000000456c6f"} << QStringList();
+    QTest::newRow("loopback") << "127.0.0.1" << "" << ""
+        << QStringList{"127.0.0.1 10000000456c6f"} << QStringList();
+}
+
+void tst_MainWindow::partnerAsked()
+{
+    QFETCH(QString, partner);
+    QFETCH(QString, before);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, sent);
+    QFETCH(QStringList, lines);
+    station->stack.byAddress.insert(QStringLiteral("10.99.0.7"), QStringLiteral("PC-7"));
+    QStringList out;
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned) {
+        out << Platform::TIdStack::Dotted(qToBigEndian(address)) + QLatin1Char(' ') + QString::fromLatin1(data.toByteArray().toHex());
+        return qint64(data.size());
+    });
+    activate();
+    QTRY_COMPARE(log().size(), 1);
+    if (!before.isEmpty())
+        station->Deliver(QByteArray::fromHex(before.toLatin1()), partner, 1);
+    Form1->Edit1->setText(partner);
+    Form1->ComboBox1->setCurrentIndex(0);
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    QTest::qWait(100);
+    if (!answer.isEmpty())
+        station->Deliver(QByteArray::fromHex(answer.toLatin1()), partner, 1);
+    QTest::qWait(2300);
+    Platform::TIdUDPClient::SetTransmitter({});
+    QCOMPARE(out, sent);
+    QCOMPARE(log().mid(1), lines);
+    QCOMPARE(station->boxes, QStringList());
 }
 
 // About two seconds after a search: a line when no other station answered,

@@ -47,14 +47,19 @@ void DeliveryWatch::ProbeFailed(const QString &address)
 
 void DeliveryWatch::Heard(const QString &address, Time now)
 {
+    // An answer from a partner being probed: it is there.
+    if (!m_probes.empty())
+        std::erase_if(m_probes, [&](const Probe &p) { return p.address == address; });
+    // A sender's stream costs one look at the table a second, not one a datagram.
+    if (now - m_lastHeardAt < std::chrono::seconds(1) && address == m_lastHeard)
+        return;
+    m_lastHeard = address;
+    m_lastHeardAt = now;
     if (now - m_generationStart >= Quiet || m_heard.size() >= MaxHeard) {
         m_heardBefore = std::exchange(m_heard, {});
         m_generationStart = now;
     }
     m_heard.insert(address, now);
-    // An answer from a partner being probed: it is there.
-    if (!m_probes.empty())
-        std::erase_if(m_probes, [&](const Probe &p) { return p.address == address; });
 }
 
 bool DeliveryWatch::heardWithin(const QString &address, Time now) const

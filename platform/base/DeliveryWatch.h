@@ -80,6 +80,8 @@ private:
     // bounded table and the worst it does is an extra probe.
     QHash<QString, Time> m_heard, m_heardBefore;
     Time m_generationStart{};
+    QString m_lastHeard;
+    Time m_lastHeardAt{};
     int m_ignored = 0;
 };
 
