@@ -36,6 +36,12 @@ std::optional<int> CommandLine::Answer(const QStringList &arguments, const Platf
     err << complained;
     out.flush();
     err.flush();
+    // What was asked for and could not be written (a full disk, a closed
+    // pipe) is a failure, said where it still can be.
+    if (!said.isEmpty() && out.status() != QTextStream::Ok) {
+        err << "klient: could not write the answer" << Qt::endl;
+        return 1;
+    }
     return status;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTest>
 #include <QTextStream>
 
@@ -15,6 +16,7 @@ class tst_CommandLine : public QObject
 private Q_SLOTS:
     void handle_data();
     void handle();
+    void answerThatCannotBeWritten();
     void x11OnWayland_data();
     void x11OnWayland();
 };
@@ -62,6 +64,26 @@ void tst_CommandLine::handle()
     QCOMPARE(attached, status == -1 ? 0 : 1);
     QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.contains(out), qPrintable(printed));
     QCOMPARE(complaints.trimmed(), err);
+}
+
+// --help and --version into a full disk fail, and say so.
+void tst_CommandLine::answerThatCannotBeWritten()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no /dev/full");
+#else
+    for (const char *option : {"--help", "--version"}) {
+        QFile full(QStringLiteral("/dev/full"));
+        QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QTextStream o(&full);
+        QString complained;
+        QTextStream e(&complained);
+        const std::optional<int> status =
+            App::CommandLine::Answer(QStringList{"klient", option}, {}, [] {}, o, e);
+        QCOMPARE(status, std::optional<int>(1));
+        QVERIFY2(complained.contains(QLatin1String("could not write")), qPrintable(complained));
+    }
+#endif
 }
 
 void tst_CommandLine::x11OnWayland_data()
