@@ -66,7 +66,10 @@ void TIdUDPServer::Listener::listen(TIdUDPServer *server, SOCKET s, int bufferSi
         if (ending || WSAPoll(&poll, 1, waitMs) <= 0)
             continue;
         std::vector<Datagram> read;
-        while (int(read.size()) < maxPerWakeUp) {
+        // Every read counts, a dropped one too, and an end asked for is
+        // heeded between them: a stream of datagrams too long to keep holds
+        // neither the hand-over nor the stop.
+        for (int reads = 0; reads < maxPerWakeUp && !ending; ++reads) {
             sockaddr_in from{};
             int fromLength = sizeof from;
             const int n = ::recvfrom(s, buffer.data(), int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&from),

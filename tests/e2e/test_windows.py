@@ -144,6 +144,39 @@ class WindowsStation(unittest.TestCase):
         self.assertEqual((data, ip), (bytes.fromhex("01000000"), self.w.ip))
         self.assertIsNone(first.process.poll())
 
+    def test_stream_of_datagrams_too_long(self):
+        """Datagrams longer than the station keeps, faster than Wine reads
+        them: each is dropped, and the close comes at once all the same,
+        since every read counts toward the part and the end is heeded
+        between reads."""
+        k = WindowsKlient(self.w, desktop=Desktop(self.w, window_manager=True))
+        k.greeting()
+        stop = threading.Event()
+
+        def stream():
+            sock = self.b.socket(0)
+            big = b"\x10\x00\x00\x00" + b"x" * 9000
+            while not stop.is_set():
+                try:
+                    sock.sendto(big, (self.w.ip, 8760))
+                except OSError:
+                    pass
+        streaming = threading.Thread(target=stream)
+        streaming.start()
+        self.addCleanup(streaming.join)
+        self.addCleanup(stop.set)
+        time.sleep(1.5)
+        click = k.drop_down(timeout=60)
+        k.close()
+        closed = time.monotonic()
+        status = k.process.wait(30)
+        ended = time.monotonic() - closed
+        stop.set()
+        print(f"figure: Windows station under a stream of 9,000-byte datagrams: drop-down {click:.2f} s, "
+              f"closed in {ended:.2f} s", flush=True)
+        self.assertEqual(status, 0)
+        self.assertLess(ended, 3.0)
+
     def test_flood(self):
         # 200,000 mixed datagrams, as the Linux station's flood: the window
         # answers the user throughout, and every search is answered.
