@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #include "app/CommandLine.h"
 #include "app/DesktopSession.h"
+#include "app/EndSignals.h"
 #include "app/ProgramEnd.h"
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
@@ -44,11 +45,15 @@ int main(int argc, char **argv)
         // The tray icon, where messages need one, once the window is up.
         QTimer::singleShot(0, &app, [] { Platform::DesktopNotifications::Instance().Present(); });
         App::ProgramEnd::Arm();
+        App::EndSignals::Install(Form1);
         status = app.exec();
         Platform::DesktopNotifications::Instance().Withdraw();
         // The window has gone; what arrives now has nobody to be shown to,
         // and what fails has nobody to be told.
         searchForm->hide();
+        // Port 8760 is free for a station started again at once; what is
+        // still to leave goes by the sending socket.
+        searchForm->IdUDPServer1->SetActive(false);
         searchForm->SetOnUDPRead({});
         searchForm->IdUDPClient1.OnSendError = {};
         App::ProgramEnd::Linger(searchForm->IdUDPClient1);

@@ -4,6 +4,7 @@ clipboard handed to the desktop's clipboard manager), and nothing else
 holds the end, whatever ends it and whatever the session bus does."""
 
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -37,15 +38,16 @@ def ended_after(k, started, timeout=30):
 
 
 class PendingMessages(unittest.TestCase):
-    def closed_while_pending(self, k, peer, arrives_within):
-        """Closes the window at once after a send; the message's arrival at
-        peer and the program's end, in seconds from the close."""
-        k.close()
+    def closed_while_pending(self, k, peer, arrives_within, close=None):
+        """Closes the window at once after a send (or does close()); the
+        message's arrival at peer and the program's end, in seconds from
+        the close."""
+        (close or k.close)()
         closed = time.monotonic()
         lanmod.wait_for(lambda: not k.desktop.windows("^Klient$"), 1, interval=0.02, what="the window to go")
         hidden = time.monotonic() - closed
         self.assertIsNone(k.process.poll(), "the program ended with a message unsent")
-        self.assertTrue(port_taken(k.station), "the port was free while the program still ran")
+        self.assertFalse(port_taken(k.station), "port 8760 still held after the window had closed")
         # Answers to searches may come before it.
         until = closed + arrives_within
         while True:
@@ -73,6 +75,74 @@ class PendingMessages(unittest.TestCase):
         self.assertGreater(arrived, 2.0, "the name came sooner than its server gave it")
         print(f"figure: closed with a message waiting 3 s for its name: window gone in {hidden:.2f} s, "
               f"message at the peer {arrived:.2f} s and the program ended {ended:.2f} s after the close",
+              flush=True)
+
+    def slow_name(self):
+        """A station whose message to biuro-b waits 3 s for the name, sent."""
+        lan, a, b = lanmod.two_stations(self, dead_dns=True)
+        lanmod.SlowNameServer(lan, {"biuro-b": b.ip}, delay=3.0)
+        peer = b.socket(8760)
+        k = Klient(a)
+        k.greeting()
+        k.set_partner("biuro-b")
+        k.pick(0)
+        k.send()
+        return k, peer
+
+    def test_signals_end_as_a_close(self):
+        """What a logout or a task manager sends is a close: with no close
+        before it, and 0.5 s into the wait after one, the message still
+        leaves; a second signal ends at once."""
+        figures = []
+        for name in ("SIGTERM", "SIGHUP", "SIGINT"):
+            number = getattr(signal, name)
+            with self.subTest(signal=name, closed_first=False):
+                k, peer = self.slow_name()
+                _, arrived, ended = self.closed_while_pending(k, peer, 8, lambda: k.process.send_signal(number))
+                figures.append(f"{name} alone: message at the peer {arrived:.2f} s, ended {ended:.2f} s")
+
+            with self.subTest(signal=name, closed_first=True):
+                k, peer = self.slow_name()
+
+                def close_then_signal():
+                    k.close()
+                    time.sleep(0.5)
+                    k.process.send_signal(number)
+                _, arrived, ended = self.closed_while_pending(k, peer, 8, close_then_signal)
+                figures.append(f"{name} 0.5 s after the close: message at the peer {arrived:.2f} s, ended {ended:.2f} s")
+
+        k, _ = self.slow_name()
+        k.process.send_signal(signal.SIGTERM)
+        time.sleep(0.5)
+        self.assertIsNone(k.process.poll(), "the first signal ended it with a message unsent")
+        second = time.monotonic()
+        k.process.send_signal(signal.SIGTERM)
+        ended = ended_after(k, second)
+        self.assertLess(ended, 0.5)
+        self.assertEqual(k.process.returncode, 128 + signal.SIGTERM)
+        figures.append(f"a second SIGTERM: ended {ended:.2f} s after it, status {k.process.returncode}")
+        print(f"figure: {'; '.join(figures)}", flush=True)
+
+    def test_started_again_at_once(self):
+        """Closed with a message pending and started again at once: the new
+        copy binds port 8760, greets and receives, while the old one's
+        message still leaves."""
+        k, peer = self.slow_name()
+        k.close()
+        closed = time.monotonic()
+        again = Klient(k.station, desktop=k.desktop)
+        started = time.monotonic() - closed
+        lines = again.greeting()
+        self.assertEqual(lines, ["I'm (10.77.0.1) stacja-a"])
+        self.assertFalse(again.desktop.windows("^Error$"), "the bind error")
+        data, _ = lanmod.recv(peer, 8)
+        self.assertEqual(data[4:], b"Elo")
+        ended = ended_after(k, closed)
+        self.assertEqual(k.process.returncode, 0)
+        peer.sendto(MESSAGE + b"siema", (k.station.ip, 8760))
+        again.wait_log(lambda l: l[-1] == "10.77.0.2->siema", what="the new copy receives")
+        print(f"figure: started again at once after a close with a message pending: its window {started:.2f} s "
+              f"after the close, no bind error; the old copy's message left and it ended {ended:.2f} s after the close",
               flush=True)
 
     def test_behind_a_full_send_buffer(self):
@@ -128,6 +198,12 @@ class Clipboard(unittest.TestCase):
     def setUp(self):
         self.lan, self.a, self.b = lanmod.two_stations(self)
 
+    @staticmethod
+    def saved(manager, timeout=5):
+        """The manager's next line, or None when it says nothing in time."""
+        ready, _, _ = select.select([manager.stdout], [], [], timeout)
+        return manager.stdout.readline().rstrip("\n") if ready else None
+
     def manager(self, desktop, *args):
         p = self.a.popen([os.environ["CLIPBOARD_MANAGER"], *args], env=desktop.env,
                          stdout=subprocess.PIPE, text=True)
@@ -146,10 +222,24 @@ class Clipboard(unittest.TestCase):
                 k.close()
                 closed = time.monotonic()
                 ended = ended_after(k, closed)
-                self.assertEqual(manager.stdout.readline().rstrip("\n"), "SAVED " + copied)
+                self.assertEqual(self.saved(manager), "SAVED " + copied)
                 self.assertEqual(desktop.clipboard(), copied, "the clipboard went with the program")
                 print(f"figure: clipboard after the end (window manager: {window_manager}): {desktop.clipboard()!r}; "
                       f"the program ended {ended:.2f} s after the close", flush=True)
+
+    def test_copied_text_outlives_a_signal(self):
+        for name in ("SIGTERM", "SIGHUP"):
+            with self.subTest(signal=name):
+                desktop = Desktop(self.a)
+                manager = self.manager(desktop)
+                k = Klient(self.a, desktop=desktop)
+                copied = "\n".join(k.greeting())
+                k.process.send_signal(getattr(signal, name))
+                ended = ended_after(k, time.monotonic())
+                self.assertEqual(self.saved(manager), "SAVED " + copied)
+                self.assertEqual(desktop.clipboard(), copied, "the clipboard went with the program")
+                print(f"figure: clipboard after {name}: {desktop.clipboard()!r}; ended {ended:.2f} s after it",
+                      flush=True)
 
     def test_a_manager_that_never_answers(self):
         desktop = Desktop(self.a)
