@@ -55,6 +55,10 @@ void tst_HostsFile::parse_data()
     QTest::newRow("IPv6 and garbage are passed over")
         << QByteArray("::1 localhost ip6-localhost\n300.1.1.1 zly\n10.0.0.11\n10.0.0.12 ok\n") << "10.0.0.12" << "ok"
         << "ip6-localhost" << QStringList();
+    QTest::newRow("a name in capitals is found in any case")
+        << QByteArray("10.0.0.5 Biuro\n") << "10.0.0.5" << "Biuro" << "biuro" << QStringList{"10.0.0.5"};
+    QTest::newRow("an address alone at the very end") << QByteArray("10.0.0.14 ok\n10.0.0.15") << "10.0.0.15" << "-"
+                                                       << "ok" << QStringList{"10.0.0.14"};
     QTest::newRow("no line end at the end") << QByteArray("10.0.0.13 ostatni") << "10.0.0.13" << "ostatni"
                                             << "ostatni" << QStringList{"10.0.0.13"};
 }
@@ -98,6 +102,11 @@ void tst_HostsFile::readAgainAfterItsLifetime()
     QCOMPARE(known(), std::optional<QStringList>());
     now += std::chrono::milliseconds(1);
     QCOMPARE(known(), std::optional<QStringList>(QStringList{"10.0.0.1"}));
+
+    // A hosts file that is gone names nothing any more.
+    QVERIFY(QFile::remove(path));
+    now += TIdStack::HostsFileLifetime;
+    QCOMPARE(known(), std::optional<QStringList>());
 }
 
 QTEST_APPLESS_MAIN(tst_HostsFile)
