@@ -62,6 +62,7 @@ private Q_SLOTS:
     void sendsKeepClickOrder();
     void floodOfNamelessSenders();
     void fullSendBuffer();
+    void whatTheEndWaitsFor();
 
 private:
     void deliver(const char *hex, const QString &from, int port = 4321, const QByteArray &text = {})
@@ -413,6 +414,44 @@ void tst_Names::fullSendBuffer()
         QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 0);
         QCOMPARE(station->boxes, QStringList());
     }
+}
+
+// The end waits for the user's messages only: not for a search or answers
+// waiting for room, and no longer once the messages have left, even when
+// the buffer is full again behind them.
+void tst_Names::whatTheEndWaitsFor()
+{
+    int room = 0;  // datagrams the socket takes before it is full again
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned) -> qint64 {
+        if (room == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        --room;
+        sent.append({data.toByteArray(), dotted(address)});
+        return data.size();
+    });
+    Platform::TIdUDPClient &client = UDPSearchForm->IdUDPClient1;
+    UDPSearchForm->Heard(QStringLiteral("10.99.0.7"));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QCOMPARE(client.Blocked(), 1);
+    QCOMPARE(client.Unsent(), 0);  // a search is nobody's to wait for
+
+    Form1->ComboBox1->setCurrentIndex(0);
+    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i)
+        deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i));
+    QCOMPARE(client.Unsent(), 1);
+    bool done = false;
+    client.WhenSent(Form1, [&done] { done = true; });
+    QVERIFY(!done);
+    // Room for the search and the message, then full again before the answers.
+    room = 2;
+    QTRY_VERIFY(done);
+    QCOMPARE(client.Unsent(), 0);
+    QCOMPARE(client.Blocked(), 5);
+    Platform::TIdUDPClient::SetTransmitter({});
 }
 
 QTEST_MAIN(tst_Names)
