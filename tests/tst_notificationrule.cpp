@@ -89,6 +89,9 @@ void tst_NotificationRule::script_data()
     QTest::newRow("answered by the user: no new sender")
         << QStringList{"answered A 0"} + newSenders(5, 1) + QStringList{"msg A 100"}
         << QStringList{"K1 new", "K2 new", "K3 new", "K4 new", "K5 new", "A new"};
+    QTest::newRow("a partner's replaced notification keeps it known: dismissed at 11 s, strangers at 12 s")
+        << QStringList{"msg P 0", "given P 1", "msg P 9000", "closed 1"} + newSenders(5, 12000) + QStringList{"msg P 13000"}
+        << QStringList{"P new", "P replaces 1", "K1 new", "K2 new", "K3 new", "K4 new", "K5 new", "P new"};
     QTest::newRow("another service: ids forgotten, senders still known")
         << QStringList{"msg A 0", "given A 7", "service"} + newSenders(4, 1) + QStringList{"msg A 100", "msg X 101"}
         << QStringList{"A new", "K1 new", "K2 new", "K3 new", "K4 new", "A new", "summary"};
@@ -133,6 +136,18 @@ void tst_NotificationRule::keyOfAnId()
         rule.Given(QString::number(i), uint(100 + i));
     QCOMPARE(rule.KeyOf(8), std::optional<QString>());
     QCOMPARE(rule.KeyOf(100), std::optional<QString>(QStringLiteral("0")));
+
+    // A closed one leaves the order too: the oldest shown is the one that
+    // makes room, not a sender shown again since.
+    NotificationRule again;
+    again.Given(QStringLiteral("A"), 1);
+    again.Closed(1);
+    again.Given(QStringLiteral("B"), 2);
+    again.Given(QStringLiteral("A"), 3);
+    for (int i = 0; i < NotificationRule::MaxKeys - 1; ++i)
+        again.Given(QString::number(i), uint(100 + i));
+    QCOMPARE(again.KeyOf(2), std::optional<QString>());
+    QCOMPARE(again.KeyOf(3), std::optional<QString>(QStringLiteral("A")));
 }
 
 QTEST_GUILESS_MAIN(tst_NotificationRule)
