@@ -151,7 +151,8 @@ void tst_MainWindow::framesLeaveTheControlsRoom()
 {
     QFETCH(QSize, frame);
     QFETCH(QSize, outer);
-    const QSize client = Platform::TForm::ClientSize(QSize(340, 314), frame, TForm1::ControlsRoom);
+    // The room the window itself asks for.
+    const QSize client = Platform::TForm::ClientSize(QSize(340, 314), frame, Form1->LeastClientSize());
     QCOMPARE(client + frame, outer);
     for (const QWidget *control : Form1->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         QVERIFY2(QRect(QPoint(0, 0), client).contains(control->geometry()), qPrintable(control->objectName()));

@@ -29,6 +29,8 @@ public:
     // least least (the room the controls need), and grows by what a
     // thicker frame takes where it does not. An empty least keeps it always.
     static QSize ClientSize(QSize outer, QSize frameExtra, QSize least);
+    // The room this window's controls need (SetLeastClientSize).
+    QSize LeastClientSize() const { return m_leastClient; }
 
     // "MS Sans Serif" at 11 pixels (8 points), as its TrueType successor
     // where there is one (on Windows "MS Sans Serif" is a bitmap font of
