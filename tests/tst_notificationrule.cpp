@@ -18,6 +18,7 @@ private Q_SLOTS:
     void script_data();
     void script();
     void keyOfAnId();
+    void partnerDuringAFlood();
 };
 
 namespace {
@@ -83,9 +84,12 @@ void tst_NotificationRule::script_data()
     QTest::newRow("a popup closed by the service: the sender is not new again")
         << QStringList{"msg A 0", "given A 7", "closed 7"} + newSenders(4, 100) + QStringList{"msg A 5000", "msg X 5001"}
         << QStringList{"A new", "K1 new", "K2 new", "K3 new", "K4 new", "A new", "summary"};
-    QTest::newRow("known only within the window")
-        << QStringList{"msg A 0", "given A 7", "closed 7"} + newSenders(5, 10000) + QStringList{"msg A 10010"}
+    QTest::newRow("a partner for five minutes, no longer")
+        << QStringList{"msg A 0", "given A 7", "closed 7"} + newSenders(5, 300000) + QStringList{"msg A 300010"}
         << QStringList{"A new", "K1 new", "K2 new", "K3 new", "K4 new", "K5 new", "summary"};
+    QTest::newRow("the summary goes on until it has been quiet for the window")
+        << newSenders(5, 0) + QStringList{"msg X 10", "msg Y 10005", "msg Z 20004", "msg V 30005"}
+        << QStringList{"K1 new", "K2 new", "K3 new", "K4 new", "K5 new", "summary", "summary", "summary", "V new"};
     QTest::newRow("answered by the user: no new sender")
         << QStringList{"answered A 0"} + newSenders(5, 1) + QStringList{"msg A 100"}
         << QStringList{"K1 new", "K2 new", "K3 new", "K4 new", "K5 new", "A new"};
@@ -112,6 +116,27 @@ void tst_NotificationRule::script_data()
             shown << key + QStringLiteral(" new");
         }
     QTest::newRow("a conversation with popups that expire") << conversation << shown;
+}
+
+// During a flood of 20 new senders a second, the partner the user answered
+// replies 5 to 240 s later: its own notification each time, never the
+// summary; and the flood itself costs its first five popups, however long.
+void tst_NotificationRule::partnerDuringAFlood()
+{
+    NotificationRule rule;
+    const auto at = [](int ms) { return NotificationRule::Time() + std::chrono::hours(1) + std::chrono::milliseconds(ms); };
+    int own = 0;
+    QStringList partner;
+    rule.Answered(QStringLiteral("P"), at(0));
+    const QList<int> replies{5000, 9000, 10000, 11000, 20000, 30000, 240000};
+    for (int ms = 0, n = 0; ms < 250000; ms += 50, ++n) {
+        const NotificationRule::Shown stranger = rule.Decide(QStringLiteral("S%1").arg(n % 5000), at(ms));
+        own += stranger.summary ? 0 : 1;
+        if (replies.contains(ms))
+            partner << (rule.Decide(QStringLiteral("P"), at(ms + 1)).summary ? QStringLiteral("summary") : QStringLiteral("own"));
+    }
+    QCOMPARE(partner, QStringList(replies.size(), QStringLiteral("own")));
+    QCOMPARE(own, NotificationRule::MaxNewAtOnce);
 }
 
 void tst_NotificationRule::script()

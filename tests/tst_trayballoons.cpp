@@ -33,12 +33,14 @@ QStringList play(const QStringList &steps)
     NotificationRule rule;
     TrayBalloons balloons(rule);
     QStringList outcomes;
+    int last = 0;  // a message comes at the time of the last take
     for (const QString &step : steps) {
         const QStringList w = step.split(QLatin1Char(' '));
         if (w[0] == QLatin1String("msg")) {
-            balloons.Add(w[1], w[1], w[2]);
+            balloons.Add(w[1], w[1], w[2], at(last));
         } else if (w[0] == QLatin1String("take")) {
-            const TrayBalloons::Time now = at(w[1].toInt());
+            last = w[1].toInt();
+            const TrayBalloons::Time now = at(last);
             if (const auto balloon = balloons.Take(now)) {
                 outcomes << QStringLiteral("%1 %2 %3|%4")
                                 .arg(balloon->id)
@@ -85,12 +87,15 @@ void tst_TrayBalloons::script_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("outcomes");
 
+    QTest::newRow("a partner's message waits ahead of strangers', and is not replaced by theirs")
+        << QStringList{"msg P a", "take 0", "msg X b", "msg P c", "msg Y d", "take 100", "take 500", "take 1000", "take 1500"}
+        << QStringList{"1 P P|a", "wait 500", "2 P P|c", "3 Y Y|d", "none"};
     QTest::newRow("nothing to show") << QStringList{"take 0", "click"} << QStringList{"none", "click none"};
     QTest::newRow("a message is shown at once")
         << QStringList{"msg A Elo", "take 0", "take 1", "click"} << QStringList{"1 A A|Elo", "none", "click A"};
-    QTest::newRow("one balloon a gap, and only the newest waits for its turn")
-        << QStringList{"msg A one", "take 0", "msg A two", "take 100", "msg B three", "take 499", "take 500", "take 501"}
-        << QStringList{"1 A A|one", "wait 500", "wait 500", "2 B B|three", "none"};
+    QTest::newRow("one balloon a gap, and only the newest stranger waits for its turn")
+        << QStringList{"msg A one", "take 0", "msg B two", "take 100", "msg C three", "take 499", "take 500", "take 501"}
+        << QStringList{"1 A A|one", "wait 500", "wait 500", "2 C C|three", "none"};
     QTest::newRow("five new senders at once, then the summary naming the sender")
         << newSenders(5, 0) + QStringList{"msg X hi", "take 2500", "click"}
         << shownSenders(5) + QStringList{"6 summary Wiadomości od wielu stacji|X: hi", "click summary"};

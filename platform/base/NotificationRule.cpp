@@ -11,17 +11,26 @@ NotificationRule::Shown NotificationRule::Decide(const QString &key, Time now)
         seen(key, now);
         return {key, *id, false};
     }
-    const auto last = m_seen.constFind(key);
-    if ((last != m_seen.cend() && now - *last < NewWindow) || mayAddNew(now)) {
+    if (IsPartner(key, now) || mayAddNew(now)) {
         seen(key, now);
         return {key, 0, false};
     }
     // One for all the rest; its key is no sender's, and it makes nobody known.
+    m_lastSummary = now;
     return {QString(), m_ids.value(QString(), 0), true};
+}
+
+bool NotificationRule::IsPartner(const QString &key, Time now) const
+{
+    const auto last = m_seen.constFind(key);
+    return last != m_seen.cend() && now - *last < PartnerWindow;
 }
 
 bool NotificationRule::mayAddNew(Time now)
 {
+    // A flood goes on sharing the summary until it has been quiet a while.
+    if (m_lastSummary && now - *m_lastSummary < NewWindow)
+        return false;
     while (!m_newMade.empty() && now - m_newMade.front() >= NewWindow)
         m_newMade.pop_front();
     if (int(m_newMade.size()) >= MaxNewAtOnce)
@@ -36,7 +45,7 @@ void NotificationRule::seen(const QString &key, Time now)
     if (m_seen.size() <= MaxKeys)
         return;
     // Whoever is no longer known makes room; past that, whoever was seen longest ago.
-    m_seen.removeIf([now](const auto &entry) { return now - entry.value() >= NewWindow; });
+    m_seen.removeIf([now](const auto &entry) { return now - entry.value() >= PartnerWindow; });
     while (m_seen.size() > MaxKeys)
         m_seen.erase(std::min_element(m_seen.begin(), m_seen.end()));
 }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 
 namespace Platform {
@@ -17,7 +18,8 @@ namespace Platform {
 // balloon is given an id of ours, and the one it displaces counts as
 // closed, as does one whose time on screen is over. Showing one is a call
 // into the shell's process, so balloons leave at most one per Gap and only
-// the newest message waits for its turn. Pure: time is given.
+// the newest stranger's message waits for its turn, behind each
+// conversation partner's newest. Pure: time is given.
 class TrayBalloons
 {
 public:
@@ -36,8 +38,8 @@ public:
 
     explicit TrayBalloons(NotificationRule &rule) : m_rule(rule) {}
 
-    // A message from key; it waits until Take.
-    void Add(const QString &key, const QString &title, const QString &text);
+    // A message from key at now; it waits until Take.
+    void Add(const QString &key, const QString &title, const QString &text, Time now);
     // When the waiting message may be shown; none when nothing waits.
     std::optional<Time> Due(Time now) const;
     // The balloon to show now, if one waits and its turn has come.
@@ -56,6 +58,7 @@ private:
 
     NotificationRule &m_rule;
     std::optional<Message> m_waiting;
+    std::deque<Message> m_partnersWaiting;
     std::optional<Time> m_lastShown;
     uint m_lastId = 0;
     std::optional<uint> m_onScreen;

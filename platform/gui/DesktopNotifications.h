@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -91,7 +92,12 @@ private:
     bool m_calling = false;
     bool m_markup = false;  // the service reads markup in bodies: received text must be escaped
     bool m_actions = false; // the service shows actions: a click can lead back to the window
+    // While a call is on its way: the newest stranger's message, and each
+    // conversation partner's newest, which go first.
     std::optional<Note> m_next;
+    std::deque<Note> m_partnersNext;
+    void wait(Note note);
+    bool waiting() const { return m_next || !m_partnersNext.empty(); }
     NotificationRule m_rule;
     QString m_owner;  // the service's unique name on the bus, once known
     struct Tray;  // the tray icon and its balloons, where messages are shown so

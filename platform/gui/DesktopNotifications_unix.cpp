@@ -62,7 +62,7 @@ void DesktopNotifications::show(const QString &key, const QString &summary, cons
 {
     if (m_bus == Bus::Missing)
         return;
-    m_next = Note{key, summary, body};
+    wait(Note{key, summary, body});
     if (m_bus == Bus::Unknown)
         connectInBackground();
     else if (m_bus == Bus::Ready && !m_calling)
@@ -112,7 +112,7 @@ void DesktopNotifications::connectInBackground()
         m_bus = found->connected ? Bus::Ready : Bus::Missing;
         m_markup = found->capabilities.contains(QStringLiteral("body-markup"));
         m_actions = found->capabilities.contains(QStringLiteral("actions"));
-        if (m_bus == Bus::Ready && m_next)
+        if (m_bus == Bus::Ready && waiting())
             sendNext();
         if (m_bus == Bus::Ready && m_countToSend)
             showCount(nullptr);
@@ -121,8 +121,14 @@ void DesktopNotifications::connectInBackground()
 
 void DesktopNotifications::sendNext()
 {
-    Note note = *m_next;
-    m_next.reset();
+    Note note;
+    if (!m_partnersNext.empty()) {
+        note = std::move(m_partnersNext.front());
+        m_partnersNext.pop_front();
+    } else {
+        note = std::move(*m_next);
+        m_next.reset();
+    }
     const NotificationRule::Shown shown = m_rule.Decide(note.key, std::chrono::steady_clock::now());
     if (shown.summary)
         note = Note{shown.key, NotificationRule::SummaryTitle(), NotificationRule::SummaryText(note.summary, note.body)};
@@ -154,7 +160,7 @@ void DesktopNotifications::sendNext()
             m_owner = answer->from;
             m_rule.Given(key, *answer->id);
         }
-        if (m_next)
+        if (waiting())
             sendNext();
     });
 }

@@ -129,7 +129,7 @@ void DesktopNotifications::show(const QString &key, const QString &summary, cons
     Present();
     if (!m_tray->icon.isVisible())
         return;  // withdrawn: the program is ending
-    m_tray->balloons.Add(key, summary, body);
+    m_tray->balloons.Add(key, summary, body, std::chrono::steady_clock::now());
     sendNext();
 }
 
