@@ -7,7 +7,8 @@
 // "actions" capability, and a line "invoke ID KEY" on its standard input
 // makes it emit ActionInvoked(ID, KEY), as a click on a notification does;
 // with --expire MS it closes each notification MS after it came, and says
-// so with NotificationClosed, as real services do.
+// so with NotificationClosed, as real services do; with --slow MS it
+// answers each call MS after it came, as a busy desktop does.
 // Prints "READY" once it owns the name.
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,7 +29,10 @@ class Recorder : public QObject, protected QDBusContext
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    Recorder(bool silent, bool actions, int expireMs) : m_silent(silent), m_actions(actions), m_expireMs(expireMs) {}
+    Recorder(bool silent, bool actions, int expireMs, int slowMs)
+        : m_silent(silent), m_actions(actions), m_expireMs(expireMs), m_slowMs(slowMs)
+    {
+    }
 
 public Q_SLOTS:
     QStringList GetCapabilities()
@@ -58,8 +62,12 @@ public Q_SLOTS:
                                {"hints", hintTexts}, {"timeout", timeout}, {"id", int(id)}};
         std::printf("%s\n", QJsonDocument(call).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
-        if (m_silent)
+        if (m_silent) {
             setDelayedReply(true);  // and never reply
+        } else if (m_slowMs > 0) {
+            setDelayedReply(true);
+            QTimer::singleShot(m_slowMs, this, [reply = message().createReply(id)] { QDBusConnection::sessionBus().send(reply); });
+        }
         // As real services do: the popup goes after a while, and they say so
         // (reason 1: expired).
         if (m_expireMs > 0)
@@ -77,6 +85,7 @@ private:
     bool m_silent;
     bool m_actions;
     int m_expireMs;
+    int m_slowMs;
     uint m_last = 0;
 };
 
@@ -85,9 +94,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QStringList arguments = app.arguments();
-    const qsizetype expire = arguments.indexOf(QStringLiteral("--expire"));
+    const auto number = [&arguments](const char *option) {
+        const qsizetype at = arguments.indexOf(QLatin1String(option));
+        return at > 0 && at + 1 < arguments.size() ? arguments[at + 1].toInt() : 0;
+    };
     Recorder recorder(arguments.contains(QStringLiteral("--silent")), arguments.contains(QStringLiteral("--actions")),
-                      expire > 0 && expire + 1 < arguments.size() ? arguments[expire + 1].toInt() : 0);
+                      number("--expire"), number("--slow"));
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &recorder, QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
         std::fprintf(stderr, "notification_recorder: %s\n", qPrintable(bus.lastError().message()));

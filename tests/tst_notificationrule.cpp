@@ -137,6 +137,8 @@ void tst_NotificationRule::partnerDuringAFlood()
     }
     QCOMPARE(partner, QStringList(replies.size(), QStringLiteral("own")));
     QCOMPARE(own, NotificationRule::MaxNewAtOnce);
+    qInfo("figure: a flood of 20 new senders a second for 250 s: %d popups of strangers; the partner's replies 5 to 240 s "
+          "after the user's answer: %s", own, qPrintable(partner.join(QLatin1Char(' '))));
 }
 
 void tst_NotificationRule::script()

@@ -140,6 +140,30 @@ class Notifications(unittest.TestCase):
         self.assertEqual(sorted({c["summary"] for c in got}), ["10.77.0.2", "10.77.0.3", "10.77.0.4"])
         self.assertEqual(k.log()[1:], [f"10.77.0.{2 + n}->runda {r}" for r in range(rounds) for n in range(3)])
 
+    def test_partner_never_waits_behind_strangers(self):
+        """A desktop that takes a second for each notification: while one is
+        on its way, a partner's message that falls between strangers' is
+        shown after it, not replaced by the newest stranger's."""
+        calls = self.recorder("--slow", "1000")
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        self.focus(self.other_window())
+        strangers = self.b.senders(["10.77.0.11", "10.77.0.12", "10.77.0.13"])
+        self.say(b"pierwsza")  # the partner's own notification makes it one
+        self.assertEqual(calls.get(timeout=10)["body"], "pierwsza")
+        time.sleep(1.3)
+        strangers[0].sendto(MESSAGE + b"a", (self.a.ip, 8760))
+        self.assertEqual(calls.get(timeout=10)["body"], "a")
+        strangers[1].sendto(MESSAGE + b"b", (self.a.ip, 8760))
+        time.sleep(0.05)
+        self.say(b"druga")
+        time.sleep(0.05)
+        strangers[2].sendto(MESSAGE + b"c", (self.a.ip, 8760))
+        got = [calls.get(timeout=10)["body"] for _ in range(2)]
+        self.assertEqual(got, ["druga", "c"])
+        time.sleep(1.5)
+        self.assertTrue(calls.empty())
+
     def test_no_service(self):
         k = Klient(self.a, desktop=self.desktop)
         k.greeting()
