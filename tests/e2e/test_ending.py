@@ -77,12 +77,17 @@ class PendingMessages(unittest.TestCase):
               f"message at the peer {arrived:.2f} s and the program ended {ended:.2f} s after the close",
               flush=True)
 
-    def slow_name(self):
-        """A station whose message to biuro-b waits 3 s for the name, sent."""
+    def slow_name(self, clipboard_manager=False):
+        """A station whose message to biuro-b waits 3 s for the name, sent;
+        on a desktop with a clipboard manager if asked."""
         lan, a, b = lanmod.two_stations(self, dead_dns=True)
         lanmod.SlowNameServer(lan, {"biuro-b": b.ip}, delay=3.0)
         peer = b.socket(8760)
-        k = Klient(a)
+        desktop = Desktop(a)
+        if clipboard_manager:
+            self.manager = a.popen([os.environ["CLIPBOARD_MANAGER"]], env=desktop.env, stdout=subprocess.PIPE, text=True)
+            self.assertEqual(self.manager.stdout.readline().strip(), "READY")
+        k = Klient(a, desktop=desktop)
         k.greeting()
         k.set_partner("biuro-b")
         k.pick(0)
@@ -122,6 +127,15 @@ class PendingMessages(unittest.TestCase):
         self.assertEqual(k.process.returncode, 128 + signal.SIGTERM)
         figures.append(f"a second SIGTERM: ended {ended:.2f} s after it, status {k.process.returncode}")
         print(f"figure: {'; '.join(figures)}", flush=True)
+
+    def test_behind_a_slow_name_with_a_clipboard_manager(self):
+        """Both at once: the clipboard handed over at once, the message still
+        waited for."""
+        k, peer = self.slow_name(clipboard_manager=True)
+        _, arrived, ended = self.closed_while_pending(k, peer, 8)
+        self.assertTrue(self.manager.stdout.readline().startswith("SAVED "))
+        print(f"figure: closed with a message waiting 3 s for its name and a clipboard manager: message at the "
+              f"peer {arrived:.2f} s, ended {ended:.2f} s after the close", flush=True)
 
     def test_started_again_at_once(self):
         """Closed with a message pending and started again at once: the new
@@ -224,6 +238,8 @@ class Clipboard(unittest.TestCase):
                 ended = ended_after(k, closed)
                 self.assertEqual(self.saved(manager), "SAVED " + copied)
                 self.assertEqual(desktop.clipboard(), copied, "the clipboard went with the program")
+                # The manager's answer ends the wait, not its 1 s limit.
+                self.assertLess(ended, 0.5)
                 print(f"figure: clipboard after the end (window manager: {window_manager}): {desktop.clipboard()!r}; "
                       f"the program ended {ended:.2f} s after the close", flush=True)
 
