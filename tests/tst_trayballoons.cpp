@@ -52,6 +52,9 @@ QStringList play(const QStringList &steps)
             } else {
                 outcomes << QStringLiteral("none");
             }
+        } else if (w[0] == QLatin1String("known")) {
+            const std::optional<QString> key = rule.KeyOf(w[1].toUInt());
+            outcomes << QStringLiteral("known %1 %2").arg(w[1], key ? *key : QStringLiteral("none"));
         } else if (w[0] == QLatin1String("expired")) {
             balloons.Expired(w[1].toUInt());
         } else if (w[0] == QLatin1String("click")) {
@@ -90,6 +93,12 @@ void tst_TrayBalloons::script_data()
     QTest::newRow("a partner's message waits ahead of strangers', and is not replaced by theirs")
         << QStringList{"msg P a", "take 0", "msg X b", "msg P c", "msg Y d", "take 100", "take 500", "take 1000", "take 1500"}
         << QStringList{"1 P P|a", "wait 500", "2 P P|c", "3 Y Y|d", "none"};
+    QTest::newRow("a displaced balloon and an expired one are closed")
+        << QStringList{"msg A one", "take 0", "msg B two", "take 500", "known 1", "known 2", "expired 2", "known 2"}
+        << QStringList{"1 A A|one", "2 B B|two", "known 1 none", "known 2 B", "known 2 none"};
+    QTest::newRow("every balloon keeps the gap, not only the first")
+        << QStringList{"msg A one", "take 0", "msg B two", "take 500", "msg C three", "take 700", "take 1000"}
+        << QStringList{"1 A A|one", "2 B B|two", "wait 1000", "3 C C|three"};
     QTest::newRow("nothing to show") << QStringList{"take 0", "click"} << QStringList{"none", "click none"};
     QTest::newRow("a message is shown at once")
         << QStringList{"msg A Elo", "take 0", "take 1", "click"} << QStringList{"1 A A|Elo", "none", "click A"};
