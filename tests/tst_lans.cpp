@@ -7,6 +7,7 @@
 #include "protocol/Datagram.h"
 
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void ownEntryWhenAnAddressIsUnnamed_data();
     void ownEntryWhenAnAddressIsUnnamed();
     void greetingFollowsTheAddress();
+    void eachBurstSettlesAnew();
     void addressNewsOnlyFromTheKernel();
 
 private:
@@ -360,6 +362,24 @@ void tst_Lans::greetingFollowsTheAddress()
     deliver("01000000", QStringLiteral("10.99.0.1"), 4000);
     deliver("01000000", QStringLiteral("10.99.0.5"), 4000);
     QCOMPARE(UDPSearchForm->RadioGroup1->Items(), (QStringList{"PC-1(10.99.0.1)", "<ja>PC-1(10.99.0.5)"}));
+}
+
+// Each burst of changes settles anew, however long after the last it
+// comes: it is told a quiet while after its own first change, not at once.
+void tst_Lans::eachBurstSettlesAnew()
+{
+    Platform::AddressWatch watch;
+    QElapsedTimer clock;
+    QList<qint64> told;
+    watch.OnChange = [&] { told << clock.elapsed(); };
+    for (int burst = 0; burst < 2; ++burst) {
+        clock.start();
+        watch.Changed();
+        QTRY_COMPARE_WITH_TIMEOUT(int(told.size()), burst + 1, 5000);
+        QVERIFY2(told.last() >= Platform::AddressWatch::Settle.count() - 20, qPrintable(QString::number(told.last())));
+        // Past the bound of the burst before.
+        QTest::qWait(int(Platform::SettleRule::Bound.count()));
+    }
 }
 
 // Any program may write to the watch's netlink socket; only the kernel
