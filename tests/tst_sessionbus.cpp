@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -111,6 +112,24 @@ public:
     }
     QByteArray address;
 
+    // The flags of the client's call with serial, -1 when none came.
+    int FlagsOf(quint32 serial) const
+    {
+        QByteArray calls;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            calls = m_calls;
+        }
+        for (qsizetype at = 0; at + 12 <= calls.size(); ++at) {
+            quint32 v = 0;
+            for (int i = 0; i < 4; ++i)
+                v |= quint32(quint8(calls[at + 8 + i])) << (8 * i);
+            if (calls[at] == 'l' && calls[at + 1] == 1 && calls[at + 3] == 1 && v == serial)
+                return quint8(calls[at + 2]);
+        }
+        return -1;
+    }
+
 private:
     void serve()
     {
@@ -163,6 +182,10 @@ private:
         const ssize_t n = ::recv(fd, calls, sizeof calls, 0);
         if (n <= 0)
             return;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls = QByteArray(calls, int(n));
+        }
         QByteArray answers = reply(1, ":1.7");
         if (QByteArray(calls, int(n)).contains("GetAddress"))
             answers += m_accessibility.isEmpty() ? reply(2, "The name is not activatable", true) : reply(2, m_accessibility);
@@ -171,6 +194,8 @@ private:
 
     Behaviour m_behaviour;
     QByteArray m_accessibility;
+    mutable std::mutex m_mutex;
+    QByteArray m_calls;
     int m_fd = -1;
     std::atomic<bool> m_stop{false};
     std::vector<int> m_clients;
@@ -320,6 +345,10 @@ void tst_SessionBus::accessibilityAddressAsked()
     QCOMPARE(App::SessionBusCheck::Probe(bus.address, std::chrono::milliseconds(2000), &found), Verdict::Answers);
     QCOMPARE(found, given);
     QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::milliseconds(1000));
+    // Asked as Qt's bridge asks: without starting the accessibility service.
+    const int flags = bus.FlagsOf(2);
+    QVERIFY(flags >= 0);
+    QVERIFY2(flags & 0x2, "NO_AUTO_START");
 }
 
 void tst_SessionBus::accessibilityBus_data()
