@@ -319,8 +319,9 @@ SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time
         if (message->type == 0)
             return Verdict::Answers;
         if (message->replyTo == accessibilitySerial) {
-            if (message->type == 2)  // a method's return
-                *accessibility = message->firstString;
+            // A method's return gives the address; an error (nobody has the
+            // name) an empty one. Without an answer in time it stays null.
+            *accessibility = message->type == 2 ? message->firstString : QByteArray("");
             return Verdict::Answers;
         }
     }
@@ -458,11 +459,13 @@ SessionBusCheck::Verdict SessionBusCheck::Probe(const QByteArray &address, std::
         QByteArray accessibility;
     };
     const bool ask = accessibility != nullptr;
+    // Everything the work waits for ends at until; the grace is for it to
+    // come back, so that a bus that answered at the last moment still counts.
     const std::optional<Found> found = withDeadline<Found>([address, until, ask] {
         Found f{Verdict::Answers, {}};
         f.verdict = probe(address, until, ask ? &f.accessibility : nullptr);
         return f;
-    }, until);
+    }, until + std::chrono::milliseconds(100));
     if (!found)
         return Verdict::Silent;
     if (accessibility)
@@ -510,6 +513,12 @@ void SessionBusCheck::SwitchOffIfSilent()
     // The accessibility bus's one deadline: finding its addresses and asking them.
     const Clock::time_point until = Clock::now() + Deadline;
     if (sessionAnswers && fromEnvironment.isEmpty()) {
+        // The session bus answered, but whoever has org.a11y.Bus did not:
+        // Qt's bridge would wait for it too. Accessibility alone is left out.
+        if (given.isNull()) {
+            qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/klient-accessibility-bus-did-not-answer");
+            return;
+        }
         if (!given.isEmpty())
             accessibility << given;
         const QByteArray display = withDeadline<QByteArray>(&DisplayAccessibilityAddress, until).value_or(QByteArray());

@@ -22,7 +22,9 @@ Q_DECLARE_METATYPE(Verdict)
 namespace {
 
 // What a made-up bus does once a client has connected.
-enum class Behaviour { Silent, Garbage, AuthenticatedThenSilent, Answers, AnswersLate, Rejects };
+// HelloOnly: a healthy daemon whose org.a11y.Bus owner never answers, so
+// the daemon passes the address question on and nothing comes back.
+enum class Behaviour { Silent, Garbage, AuthenticatedThenSilent, Answers, AnswersLate, Rejects, HelloOnly };
 
 // A reply as a bus daemon writes it: a method return (or an error) to
 // serial, with one string.
@@ -187,7 +189,7 @@ private:
             m_calls = QByteArray(calls, int(n));
         }
         QByteArray answers = reply(1, ":1.7");
-        if (QByteArray(calls, int(n)).contains("GetAddress"))
+        if (QByteArray(calls, int(n)).contains("GetAddress") && m_behaviour != Behaviour::HelloOnly)
             answers += m_accessibility.isEmpty() ? reply(2, "The name is not activatable", true) : reply(2, m_accessibility);
         ::send(fd, answers.constData(), size_t(answers.size()), MSG_NOSIGNAL);
     }
@@ -217,6 +219,7 @@ private Q_SLOTS:
     void fallbackToTheRuntimeDirectory();
     void accessibilityAddressAsked_data();
     void accessibilityAddressAsked();
+    void hungAccessibilityService();
     void accessibilityBus_data();
     void accessibilityBus();
 };
@@ -349,6 +352,26 @@ void tst_SessionBus::accessibilityAddressAsked()
     const int flags = bus.FlagsOf(2);
     QVERIFY(flags >= 0);
     QVERIFY2(flags & 0x2, "NO_AUTO_START");
+}
+
+// A session bus that answers, with an accessibility service on it that
+// never does: the session bus is kept (notifications still come), and only
+// accessibility is left out, within the one deadline.
+void tst_SessionBus::hungAccessibilityService()
+{
+    QTemporaryDir dir;
+    const FakeBus session(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::HelloOnly);
+    qunsetenv("DISPLAY");
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.address);
+    const auto started = std::chrono::steady_clock::now();
+    App::SessionBusCheck::SwitchOffIfSilent();
+    const auto took = std::chrono::steady_clock::now() - started;
+    QCOMPARE(qgetenv("DBUS_SESSION_BUS_ADDRESS"), session.address);
+    QVERIFY2(qgetenv("AT_SPI_BUS_ADDRESS").startsWith("unix:path=/nonexistent/"), qgetenv("AT_SPI_BUS_ADDRESS"));
+    QVERIFY(took < App::SessionBusCheck::Deadline + std::chrono::milliseconds(500));
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void tst_SessionBus::accessibilityBus_data()

@@ -353,6 +353,32 @@ class Notifications(unittest.TestCase):
         self.assertLessEqual(len(new), 3 * 5 + 1)
         self.assertGreater(len(made), len(new))
 
+    def test_hung_accessibility_service(self):
+        """org.a11y.Bus owned by a service that never answers, on a healthy
+        session bus: the session bus is kept, so notifications come; only
+        accessibility is left out."""
+        _, calls = self.recorder()
+        launcher = self.a.popen(["/usr/libexec/at-spi-bus-launcher"], env=self.desktop.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lanmod.wait_for(lambda: "boolean true" in self.desktop.x(
+            "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus", check=False), 10, what="org.a11y.Bus")
+        os.kill(launcher.pid, signal.SIGSTOP)
+        self.addCleanup(lambda: launcher.poll() is None and os.kill(launcher.pid, signal.SIGCONT))
+        self.desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        started = time.monotonic()
+        k = Klient(self.a, desktop=self.desktop)
+        shown = time.monotonic() - started
+        k.greeting()
+        self.elsewhere()
+        self.say(b"Elo")
+        call = calls.get(timeout=10)
+        self.assertEqual(call["body"], "Elo")
+        quick = k.drop_down()
+        print(f"figure: org.a11y.Bus hung on a healthy session bus: the window {shown:.2f} s after exec, the "
+              f"message's notification came, the drop-down opened in {quick:.3f} s", flush=True)
+        self.assertLess(quick, 0.5)
+
     def test_exit_with_a_stopped_bus(self):
         _, calls = self.recorder()
         # A desktop with a screen reader's bus, whose bridge talks to the session bus too.
