@@ -207,6 +207,16 @@ QByteArray accessibilityCall()
                       '\x02' /* NO_AUTO_START */);
 }
 
+// What Qt's bridge asks first of the accessibility bus: the registry's
+// registered events. The registry is a process of its own behind the bus
+// daemon; one that hangs holds the bridge's blocking calls.
+constexpr quint32 registrySerial = 2;
+QByteArray registryCall()
+{
+    return methodCall(registrySerial, "org.a11y.atspi.Registry", "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                      "GetRegisteredEvents", '\x02' /* NO_AUTO_START */);
+}
+
 // One whole message from the front of pending, if it is there: its type,
 // the serial it replies to (0 if none) and its body's first string (the
 // reply's address); nullopt when more bytes are needed, a type of 0 for
@@ -272,9 +282,11 @@ std::optional<Message> takeMessage(QByteArray &pending)
 
 // The login and the first call, as D-Bus makes them; with accessibility
 // given, the accessibility bus's address is asked for too and put there,
-// empty when the session bus has none to give.
+// empty when the session bus has none to give; with registry, the
+// accessibility registry is asked what the bridge asks it, and must answer
+// (an error counts: nobody there fails the bridge at once too).
 SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time_point until,
-                                   QByteArray *accessibility)
+                                   QByteArray *accessibility, bool registry)
 {
     using Verdict = SessionBusCheck::Verdict;
     const QByteArray uid = QByteArray::number(uint(::getuid())).toHex();
@@ -300,11 +312,24 @@ SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time
         if (!line)
             return Verdict::Silent;
     }
-    if (!sendAll(s, "BEGIN\r\n" + helloCall() + (accessibility ? accessibilityCall() : QByteArray()), until))
+    const QByteArray second = accessibility ? accessibilityCall() : registry ? registryCall() : QByteArray();
+    if (!sendAll(s, "BEGIN\r\n" + helloCall() + second, until))
         return Verdict::Silent;
     // A message's fixed header is 16 bytes.
     if (!receive(s, pending, 16, until))
         return Verdict::Silent;
+    if (registry) {
+        for (;;) {
+            const std::optional<Message> message = takeMessage(pending);
+            if (message && (message->type == 0 || message->replyTo == registrySerial))
+                return Verdict::Answers;
+            if (message)
+                continue;
+            const std::optional<QByteArray> more = receive(s, pending, pending.size() + 1, until);
+            if (!more || more->isEmpty())
+                return more ? Verdict::Answers : Verdict::Silent;  // closed: the bridge fails at once too
+        }
+    }
     if (!accessibility)
         return Verdict::Answers;
     // The daemon answers at once, with an error where nobody has the name.
@@ -329,7 +354,7 @@ SessionBusCheck::Verdict roundTrip(const Socket &s, bool unixSocket, Clock::time
 
 // One entry: whether it decides (D-Bus connects to it), and how.
 std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &entry, Clock::time_point until,
-                                                 QByteArray *accessibility)
+                                                 QByteArray *accessibility, bool registry)
 {
     using Verdict = SessionBusCheck::Verdict;
     if (entry.transport == "unix") {
@@ -344,7 +369,7 @@ std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &e
         case Reached::TimedOut:
             return Verdict::Silent;
         case Reached::Connected:
-            return roundTrip(s, true, until, accessibility);
+            return roundTrip(s, true, until, accessibility, registry);
         }
     }
     if (entry.transport == "tcp" || entry.transport == "nonce-tcp") {
@@ -370,17 +395,18 @@ std::optional<SessionBusCheck::Verdict> tryEntry(const SessionBusCheck::Entry &e
                 if (!nonce.open(QIODevice::ReadOnly) || !sendAll(s, nonce.read(16), until))
                     return Verdict::Answers;  // D-Bus cannot go on either, and says so
             }
-            return roundTrip(s, false, until, accessibility);
+            return roundTrip(s, false, until, accessibility, registry);
         }
         return std::nullopt;
     }
     return Verdict::LeftToQt;
 }
 
-SessionBusCheck::Verdict probe(const QByteArray &address, Clock::time_point until, QByteArray *accessibility = nullptr)
+SessionBusCheck::Verdict probe(const QByteArray &address, Clock::time_point until, QByteArray *accessibility = nullptr,
+                               bool registry = false)
 {
     for (const SessionBusCheck::Entry &entry : SessionBusCheck::ParseAddress(address))
-        if (const std::optional<SessionBusCheck::Verdict> verdict = tryEntry(entry, until, accessibility))
+        if (const std::optional<SessionBusCheck::Verdict> verdict = tryEntry(entry, until, accessibility, registry))
             return *verdict;
     return SessionBusCheck::Verdict::Answers;  // every entry fails at once, and so will Qt
 }
@@ -529,7 +555,7 @@ void SessionBusCheck::SwitchOffIfSilent()
         return;
     const std::optional<bool> answers = withDeadline<bool>([accessibility, until] {
         return std::none_of(accessibility.cbegin(), accessibility.cend(),
-                            [until](const QByteArray &a) { return probe(a, until) == Verdict::Silent; });
+                            [until](const QByteArray &a) { return probe(a, until, nullptr, true) == Verdict::Silent; });
     }, until);
     if (!answers.value_or(false))
         qputenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/klient-accessibility-bus-did-not-answer");

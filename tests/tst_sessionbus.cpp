@@ -191,6 +191,9 @@ private:
         QByteArray answers = reply(1, ":1.7");
         if (QByteArray(calls, int(n)).contains("GetAddress") && m_behaviour != Behaviour::HelloOnly)
             answers += m_accessibility.isEmpty() ? reply(2, "The name is not activatable", true) : reply(2, m_accessibility);
+        // The accessibility registry's registered events: none.
+        if (QByteArray(calls, int(n)).contains("GetRegisteredEvents") && m_behaviour != Behaviour::HelloOnly)
+            answers += reply(2, "");
         ::send(fd, answers.constData(), size_t(answers.size()), MSG_NOSIGNAL);
     }
 
@@ -384,6 +387,7 @@ void tst_SessionBus::accessibilityBus_data()
         QTest::addRow("%s, silent", source) << source << "silent" << false;
         QTest::addRow("%s, authenticated, then silent", source) << source << "authenticated" << false;
         QTest::addRow("%s, answers", source) << source << "answers" << true;
+        QTest::addRow("%s, its registry silent", source) << source << "registry silent" << false;
     }
 }
 
@@ -396,9 +400,10 @@ void tst_SessionBus::accessibilityBus()
     QFETCH(QString, behaviour);
     QFETCH(bool, kept);
     QTemporaryDir dir;
-    const Behaviour b = behaviour == QLatin1String("silent")          ? Behaviour::Silent
-                        : behaviour == QLatin1String("authenticated") ? Behaviour::AuthenticatedThenSilent
-                                                                      : Behaviour::Answers;
+    const Behaviour b = behaviour == QLatin1String("silent")            ? Behaviour::Silent
+                        : behaviour == QLatin1String("authenticated")   ? Behaviour::AuthenticatedThenSilent
+                        : behaviour == QLatin1String("registry silent") ? Behaviour::HelloOnly
+                                                                        : Behaviour::Answers;
     const FakeBus accessibility(FakeBus::Kind::Path, dir.path() + QStringLiteral("/a11y"), b);
     const bool fromEnvironment = source == QLatin1String("environment");
     const FakeBus session(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Answers,

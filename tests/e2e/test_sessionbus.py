@@ -223,6 +223,61 @@ class AccessibilityBus(unittest.TestCase):
         print("figure: exec to the main window, per accessibility bus: " + "; ".join(figures), flush=True)
 
 
+class HungRegistry(unittest.TestCase):
+    """A real accessibility bus whose registry (at-spi2-registryd) is
+    stopped, a screen reader on: the check asks the registry what Qt's
+    bridge asks it, so the window is painted and the station answers within
+    the check's deadline, accessibility left out for the run."""
+
+    def test_window_and_first_answer(self):
+        lan, a, b = lanmod.two_stations(self)
+        peer = b.socket(8760)
+        d = Desktop(a)
+        d.session_bus()
+        a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def ask(bus, *call):
+            return d.x("dbus-send", bus, "--print-reply", *call, check=False)
+        lanmod.wait_for(lambda: "true" in ask("--session", "--dest=org.freedesktop.DBus", "/",
+                                              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"),
+                        10, what="the accessibility bus")
+        address = ask("--session", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
+        address = address.split('string "', 1)[1].split('"', 1)[0]
+        bus = f"--bus={address}"
+        # The registry is started on demand; then it is stopped, as a hung one is.
+        ask(bus, "--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+            "org.a11y.atspi.Registry.GetRegisteredEvents")
+        out = ask(bus, "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                  "string:org.a11y.atspi.Registry")
+        pid = int(out.split("uint32")[1].split()[0])
+
+        def end_registry():
+            try:
+                os.kill(pid, signal.SIGCONT)
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.addCleanup(end_registry)
+        os.kill(pid, signal.SIGSTOP)
+        d.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        started = time.monotonic()
+        k = Klient(a, desktop=d)
+        shown = time.monotonic() - started
+        peer.sendto(SEARCH, (a.ip, 8760))
+        data, _ = lanmod.recv(peer, 30)
+        answered = time.monotonic() - started
+        self.assertEqual(data[:2], b"\x01\x00")
+        k.greeting()
+        quick = k.drop_down()
+        print(f"figure: the accessibility registry stopped, a screen reader on: the window {shown:.2f} s and the "
+              f"first search answered {answered:.2f} s after exec, the drop-down in {quick:.3f} s", flush=True)
+        self.assertLess(answered, WINDOW_WITHIN + 1)
+        self.assertLess(quick, 0.5)
+        k.close()
+        k.process.wait(10)
+
+
 class SlowBus(unittest.TestCase):
     """A bus that answers late, within the check's deadline, is kept: the
     screen reader still finds both windows."""
