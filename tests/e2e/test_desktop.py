@@ -196,11 +196,7 @@ class ScreenReader(unittest.TestCase):
         peer = b.socket(8760)
         d = Desktop(a)
         d.session_bus()
-        a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lanmod.wait_for(lambda: "true" in d.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                              "/", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus",
-                                              check=False), 10, what="the accessibility bus")
+        d.accessibility_bus()
         d.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         k = Klient(a, desktop=d)
         k.greeting()

@@ -234,14 +234,10 @@ class HungRegistry(unittest.TestCase):
         peer = b.socket(8760)
         d = Desktop(a)
         d.session_bus()
-        a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        d.accessibility_bus()
 
         def ask(bus, *call):
             return d.x("dbus-send", bus, "--print-reply", *call, check=False)
-        lanmod.wait_for(lambda: "true" in ask("--session", "--dest=org.freedesktop.DBus", "/",
-                                              "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"),
-                        10, what="the accessibility bus")
         address = ask("--session", "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress")
         address = address.split('string "', 1)[1].split('"', 1)[0]
         bus = f"--bus={address}"
@@ -290,12 +286,7 @@ class SlowBus(unittest.TestCase):
             with self.subTest(delay=delay):
                 d = Desktop(a)
                 bus_daemon = d.session_bus()
-                a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                lanmod.wait_for(lambda: "true" in d.x("dbus-send", "--session", "--print-reply",
-                                                      "--dest=org.freedesktop.DBus", "/",
-                                                      "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus",
-                                                      check=False), 10, what="the accessibility bus")
+                d.accessibility_bus()
                 proxy = DelayingProxy(os.path.join(d.env["XDG_RUNTIME_DIR"], "slow-bus"), bus_daemon.split("=", 1)[1],
                                       delay)
                 reader_env = dict(d.env)
@@ -413,11 +404,7 @@ class Notifications(unittest.TestCase):
         session bus: the session bus is kept, so notifications come; only
         accessibility is left out."""
         _, calls = self.recorder()
-        launcher = self.a.popen(["/usr/libexec/at-spi-bus-launcher"], env=self.desktop.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lanmod.wait_for(lambda: "boolean true" in self.desktop.x(
-            "dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus", check=False), 10, what="org.a11y.Bus")
+        launcher = self.desktop.accessibility_bus(launch=False)
         os.kill(launcher.pid, signal.SIGSTOP)
         self.addCleanup(lambda: launcher.poll() is None and os.kill(launcher.pid, signal.SIGCONT))
         self.desktop.env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"

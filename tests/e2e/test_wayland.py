@@ -51,11 +51,7 @@ class OnWayland(unittest.TestCase):
 
     def test_native_when_chosen(self):
         d = self.desktop
-        self.a.popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=d.env,
-                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lanmod.wait_for(lambda: "true" in d.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                              "/", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus",
-                                              check=False), 10, what="the accessibility bus")
+        d.accessibility_bus()
         env = dict(d.env, QT_QPA_PLATFORM="wayland", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         log = os.path.join(self.lan.tmp, "native.log")
         with open(log, "w") as out:

@@ -81,6 +81,16 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
         return address
 
+    def accessibility_bus(self, launch=True):
+        """at-spi-bus-launcher on this desktop's session bus, once it owns
+        org.a11y.Bus (with launch, its bus started at once); the process."""
+        launcher = self.station.popen(["/usr/libexec/at-spi-bus-launcher"] + (["--launch-immediately"] if launch else []),
+                                      env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "boolean true" in self.x("dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                                  "/", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus",
+                                                  check=False), 10, what="the accessibility bus")
+        return launcher
+
     def pixels(self, win, x, y, width, height):
         """(r, g, b) of the window's pixels from x, y on, width by height, as
         the screen shows them, row by row; win may be "root"."""
