@@ -162,10 +162,16 @@ void TForm1::FormActivate()
 
 void TForm1::note(const QString &line)
 {
+    inTurn([this, line] { log(line); });
+}
+
+// At once when nothing waits before it, else in its turn.
+void TForm1::inTurn(Platform::ArrivalQueue::Apply apply)
+{
     if (FArrivals.Idle())
-        log(line);
+        apply();
     else
-        FArrivals.Ready([this, line] { log(line); });
+        FArrivals.Ready(std::move(apply));
 }
 
 bool TForm1::event(QEvent *event)
@@ -400,14 +406,12 @@ void TForm1::withName(const QString &Address, Platform::NameLookups::Priority Pr
 {
     if (const std::optional<THostName> known = UDPSearchForm->KnownHostName(Address)) {
         if (!*known) {
-            if (unnamed && FArrivals.Idle())
-                unnamed();
-            else if (unnamed)
-                FArrivals.Ready(std::move(unnamed));
+            if (unnamed)
+                inTurn(std::move(unnamed));
             return;
         }
         if (FArrivals.Idle())
-            apply(**known);  // nothing waits before it
+            apply(**known);  // nothing waits before it: no closure on the way of every datagram
         else
             FArrivals.Ready([apply, name = **known] { apply(name); });
         return;

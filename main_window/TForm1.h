@@ -73,9 +73,6 @@ public:
     static constexpr int MaxHeld = MaxLogLines;
     int Held() const { return FArrivals.Held(); }
 
-    // Messages that came while the window was not active, shown in its
-    // title ("Klient (3)") until it is activated.
-    int Unseen() const { return FUnseen; }
     // How long after a search the station says that nobody else answered.
     static constexpr std::chrono::milliseconds SearchAloneAfter{2000};
 
@@ -110,6 +107,7 @@ private:
     std::function<void(const QString &Name)> searchedLine(const QString &Address, int Port);
     // A line of its own, which needs no name, in its turn.
     void note(const QString &line);
+    void inTurn(Platform::ArrivalQueue::Apply apply);
     void setUnseen(int count);
     void searchAlone();
 
@@ -132,7 +130,7 @@ private:
     bool FGreeted = false;
     Platform::LogPace FLogPace{MaxLogLines};
     bool FFlushPosted = false;
-    int FUnseen = 0;
+    int FUnseen = 0;  // messages that came while the window was not active
 
     // The user's latest search, until its answers have been judged: whether
     // this station's own and another's came, what the firewall says, and

@@ -167,18 +167,21 @@ void TUDPSearchForm::Heard(const QString &Address)
     FDelivery.Heard(Address, now());
 }
 
+// Only the user's messages and the partner's search concern the watch;
+// answers to searches, one for every datagram a flood brings, pass by.
 void TUDPSearchForm::departed(const Platform::TIdUDPClient::Departure &departure)
 {
-    if (departure.port != UDPPort)
+    using Kind = Platform::TIdUDPClient::IfNoRoom;
+    const bool probeLeft = departure.kind == Kind::Queue;
+    if (departure.port != UDPPort || (!probeLeft && departure.kind != Kind::Wait))
         return;
     const QString address = Platform::TIdStack::Dotted(qToBigEndian(departure.address));
-    if (departure.kind == Platform::TIdUDPClient::IfNoRoom::Queue) {
+    if (probeLeft) {
         FDelivery.ProbeLeft(address, now());
         probesDue();
         return;
     }
-    if (departure.kind != Platform::TIdUDPClient::IfNoRoom::Wait
-        || Datagram::Classify(departure.data) != Datagram::Kind::Message)
+    if (Datagram::Classify(departure.data) != Datagram::Kind::Message)
         return;
     if (FDelivery.MessageLeft(address, Datagram::Counter(departure.data), now())) {
         if (!mayProbe(qToBigEndian(departure.address), address)) {

@@ -76,19 +76,15 @@ bool DeliveryWatch::Undelivered(const QString &address, QByteArrayView payload, 
     // messages, with its counter.
     std::optional<quint16> counter;
     if (payload.size() >= 4) {
-        if (payload[0] != messageType || payload[1] != 0) {
-            ++m_ignored;
+        if (payload[0] != messageType || payload[1] != 0)
             return false;
-        }
         counter = quint16((quint8(payload[2]) << 8) | quint8(payload[3]));
     }
     const auto message = std::find_if(m_messages.begin(), m_messages.end(), [&](const Message &m) {
         return !m.told && m.address == address && now - m.left < ReportWithin && (!counter || m.counter == *counter);
     });
-    if (message == m_messages.end()) {
-        ++m_ignored;
+    if (message == m_messages.end())
         return false;
-    }
     message->told = true;
     for (Probe &probe : m_probes)
         if (probe.address == address)

@@ -18,7 +18,7 @@ namespace Platform {
 // concerns a message the user sent in the last ReportWithin, once per
 // message: its destination, and where the report carries the datagram's
 // first bytes, the message's counter too, so a forged report or one about
-// an answer to somebody else's search is only counted. A partner from whom
+// an answer to somebody else's search changes nothing. A partner from whom
 // nothing has arrived within Quiet is probed with a search (at most once
 // per ProbeEvery); nothing heard from it within AnswerWithin of the probe
 // leaving, and no report told meanwhile, is told as no answer. Pure: time
@@ -52,8 +52,6 @@ public:
     QStringList Unanswered(Time now);
     // When the next probe's time is up.
     std::optional<Time> NextDeadline() const;
-    // Reports that concerned no message of the user's.
-    int Ignored() const { return m_ignored; }
 
 private:
     bool heardWithin(const QString &address, Time now) const;
@@ -82,7 +80,6 @@ private:
     Time m_generationStart{};
     QString m_lastHeard;
     Time m_lastHeardAt{};
-    int m_ignored = 0;
 };
 
 } // namespace Platform

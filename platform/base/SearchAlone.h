@@ -25,7 +25,7 @@ public:
             FirewalldClosed,    // firewalld's zone of the LAN's interface opens neither klient nor 8760/udp
         };
         Kind kind = Kind::Unknown;
-        QString where;  // the profile ("publiczna", ...) or the zone
+        QString where;  // the profile ("publicznej", ...) or the zone
     };
 
     // What Windows' firewall says (INetFwPolicy2), as its reader found it;

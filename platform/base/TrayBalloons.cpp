@@ -5,21 +5,12 @@ namespace Platform {
 
 void TrayBalloons::Add(const QString &key, const QString &title, const QString &text, Time now)
 {
-    if (!m_rule.IsPartner(key, now)) {
-        m_waiting = Message{key, title, text};
-        return;
-    }
-    for (Message &waiting : m_partnersWaiting)
-        if (waiting.key == key) {
-            waiting = Message{key, title, text};
-            return;
-        }
-    m_partnersWaiting.push_back(Message{key, title, text});
+    m_waiting.Add({key, title, text}, m_rule.IsPartner(key, now));
 }
 
 std::optional<TrayBalloons::Time> TrayBalloons::Due(Time now) const
 {
-    if (!m_waiting && m_partnersWaiting.empty())
+    if (m_waiting.Empty())
         return std::nullopt;
     if (!m_lastShown || now - *m_lastShown >= Gap)
         return now;
@@ -31,14 +22,7 @@ std::optional<TrayBalloons::Balloon> TrayBalloons::Take(Time now)
     const std::optional<Time> due = Due(now);
     if (!due || *due > now)
         return std::nullopt;
-    Message message;
-    if (!m_partnersWaiting.empty()) {
-        message = std::move(m_partnersWaiting.front());
-        m_partnersWaiting.pop_front();
-    } else {
-        message = std::move(*m_waiting);
-        m_waiting.reset();
-    }
+    WaitingMessages::Message message = *m_waiting.Take();
     const NotificationRule::Shown shown = m_rule.Decide(message.key, now);
     if (shown.summary) {
         message.text = NotificationRule::SummaryText(message.title, message.text);

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "platform/base/NotificationRule.h"
+#include "platform/base/WaitingMessages.h"
 
 #include <QString>
 
 #include <chrono>
-#include <deque>
 #include <optional>
 
 namespace Platform {
@@ -51,14 +51,8 @@ public:
     std::optional<QString> Clicked() const;
 
 private:
-    struct Message
-    {
-        QString key, title, text;
-    };
-
     NotificationRule &m_rule;
-    std::optional<Message> m_waiting;
-    std::deque<Message> m_partnersWaiting;
+    WaitingMessages m_waiting;
     std::optional<Time> m_lastShown;
     uint m_lastId = 0;
     std::optional<uint> m_onScreen;

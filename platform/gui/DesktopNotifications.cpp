@@ -45,22 +45,6 @@ DesktopNotifications &DesktopNotifications::Instance()
     return *instance;
 }
 
-// A partner's message never waits behind a stranger's, nor is it
-// replaced by one.
-void DesktopNotifications::wait(Note note)
-{
-    if (!m_rule.IsPartner(note.key, std::chrono::steady_clock::now())) {
-        m_next = std::move(note);
-        return;
-    }
-    for (Note &waiting : m_partnersNext)
-        if (waiting.key == note.key) {
-            waiting = std::move(note);
-            return;
-        }
-    m_partnersNext.push_back(std::move(note));
-}
-
 void DesktopNotifications::Answered(const QString &key)
 {
     m_rule.Answered(key, std::chrono::steady_clock::now());

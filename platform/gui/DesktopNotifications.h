@@ -2,11 +2,11 @@
 #pragma once
 
 #include "platform/base/NotificationRule.h"
+#include "platform/base/WaitingMessages.h"
 
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <functional>
 #include <optional>
 
@@ -69,10 +69,7 @@ public:
 private:
     DesktopNotifications() = default;
 
-    struct Note
-    {
-        QString key, summary, body;
-    };
+    using Note = WaitingMessages::Message;
     enum class Bus { Unknown, Connecting, Ready, Missing };
 
     // The system's part: shows it.
@@ -92,12 +89,8 @@ private:
     bool m_calling = false;
     bool m_markup = false;  // the service reads markup in bodies: received text must be escaped
     bool m_actions = false; // the service shows actions: a click can lead back to the window
-    // While a call is on its way: the newest stranger's message, and each
-    // conversation partner's newest, which go first.
-    std::optional<Note> m_next;
-    std::deque<Note> m_partnersNext;
-    void wait(Note note);
-    bool waiting() const { return m_next || !m_partnersNext.empty(); }
+    // What waits while a call is on its way.
+    WaitingMessages m_waiting;
     NotificationRule m_rule;
     QString m_owner;  // the service's unique name on the bus, once known
     struct Tray;  // the tray icon and its balloons, where messages are shown so

@@ -62,7 +62,7 @@ void DesktopNotifications::show(const QString &key, const QString &summary, cons
 {
     if (m_bus == Bus::Missing)
         return;
-    wait(Note{key, summary, body});
+    m_waiting.Add({key, summary, body}, m_rule.IsPartner(key, std::chrono::steady_clock::now()));
     if (m_bus == Bus::Unknown)
         connectInBackground();
     else if (m_bus == Bus::Ready && !m_calling)
@@ -112,7 +112,7 @@ void DesktopNotifications::connectInBackground()
         m_bus = found->connected ? Bus::Ready : Bus::Missing;
         m_markup = found->capabilities.contains(QStringLiteral("body-markup"));
         m_actions = found->capabilities.contains(QStringLiteral("actions"));
-        if (m_bus == Bus::Ready && waiting())
+        if (m_bus == Bus::Ready && !m_waiting.Empty())
             sendNext();
         if (m_bus == Bus::Ready && m_countToSend)
             showCount(nullptr);
@@ -121,17 +121,10 @@ void DesktopNotifications::connectInBackground()
 
 void DesktopNotifications::sendNext()
 {
-    Note note;
-    if (!m_partnersNext.empty()) {
-        note = std::move(m_partnersNext.front());
-        m_partnersNext.pop_front();
-    } else {
-        note = std::move(*m_next);
-        m_next.reset();
-    }
+    Note note = *m_waiting.Take();
     const NotificationRule::Shown shown = m_rule.Decide(note.key, std::chrono::steady_clock::now());
     if (shown.summary)
-        note = Note{shown.key, NotificationRule::SummaryTitle(), NotificationRule::SummaryText(note.summary, note.body)};
+        note = Note{shown.key, NotificationRule::SummaryTitle(), NotificationRule::SummaryText(note.title, note.text)};
     m_calling = true;
     QDBusMessage notify = call(QStringLiteral("Notify"));
     // The text comes from the network: where the service would read it as
@@ -139,8 +132,8 @@ void DesktopNotifications::sendNext()
     // The default action is what a click on the notification does.
     const QStringList actions = m_actions ? QStringList{QStringLiteral("default"), QStringLiteral("Pokaż")} : QStringList();
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(DesktopEntry)}};
-    notify << QStringLiteral("Klient") << shown.replaces << QStringLiteral("klient") << note.summary
-           << (m_markup ? note.body.toHtmlEscaped() : note.body) << actions << hints << qint32(-1);
+    notify << QStringLiteral("Klient") << shown.replaces << QStringLiteral("klient") << note.title
+           << (m_markup ? note.text.toHtmlEscaped() : note.text) << actions << hints << qint32(-1);
     struct Answer
     {
         std::optional<uint> id;
@@ -160,7 +153,7 @@ void DesktopNotifications::sendNext()
             m_owner = answer->from;
             m_rule.Given(key, *answer->id);
         }
-        if (waiting())
+        if (!m_waiting.Empty())
             sendNext();
     });
 }

@@ -197,10 +197,9 @@ void TIdUDPClient::sendBlocked()
         }
         // An answer that cannot leave is given up without a word, as any
         // answer is; the user hears of a message of theirs that could not.
-        const bool answer = next.ifNoRoom == IfNoRoom::GiveWay;
         const BlockedDatagram left = std::move(m_blocked.front());
         m_blocked.pop_front();
-        m_blockedAnswers -= answer ? 1 : 0;
+        m_blockedAnswers -= left.ifNoRoom == IfNoRoom::GiveWay ? 1 : 0;
         if (const std::optional<Exception> failed = failure(sent, left.data.size(), left.host)) {
             if (usersOwn(left.ifNoRoom))
                 reportLater(*failed);

@@ -105,7 +105,9 @@ public:
     // ICMP type and code of an error queue entry, Winsock's error of a
     // read; nothing for what concerns no datagram's arrival.
     static std::optional<Unreachable> FromIcmp(int type, int code);
+#ifdef Q_OS_WIN
     static std::optional<Unreachable> FromWinsock(int error);
+#endif
 
     // Datagrams held in order for their destination's name, or behind one
     // that is.

@@ -33,11 +33,6 @@ void TIdUDPClient::askForReports()
     SetIntOption(IPPROTO_IP, IP_RECVERR, 1);
 }
 
-std::optional<TIdUDPClient::Unreachable> TIdUDPClient::FromWinsock(int)
-{
-    return std::nullopt;
-}
-
 void TIdUDPClient::readReports()
 {
     for (int n = 0; n < maxReportsPerWakeUp && m_fd >= 0; ++n) {
