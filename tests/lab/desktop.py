@@ -158,7 +158,13 @@ class Desktop:
         self.x("xdotool", "type", "--delay", "20", text)
 
     def clipboard(self):
-        return self.x("xclip", "-o", "-selection", "clipboard", check=False)
+        # An owner that does not answer (Wine busy rendering) makes xclip
+        # wait for ever: that is "not yet", not an error.
+        try:
+            return self.station.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                                    timeout=5, check=False).stdout
+        except subprocess.TimeoutExpired:
+            return None
 
     def read(self, win, pos, empty_ok=False):
         """The whole text of the widget at pos, through the clipboard."""
@@ -170,17 +176,20 @@ class Desktop:
         holder.stdin.write(SENTINEL.encode())
         holder.stdin.close()
         try:
-            wait_for(lambda: self.clipboard() == SENTINEL, 5, interval=0.02, what="clipboard sentinel")
-            # One xdotool run: focus, click into the widget, select all, copy.
-            self.x("xdotool", "windowfocus", "--sync", win,
-                   "mousemove", "--window", win, str(pos[0]), str(pos[1]), "click", "1",
-                   "key", "--delay", "30", "ctrl+a", "ctrl+c")
-            deadline = time.time() + (1.0 if empty_ok else 5.0)
-            while time.time() < deadline:
-                text = self.clipboard()
-                if text != SENTINEL:
-                    return text
-                time.sleep(0.02)
+            wait_for(lambda: self.clipboard() == SENTINEL, 15, interval=0.02, what="clipboard sentinel")
+            # A loaded machine may drop the first keys into a window that
+            # is mapped but not yet taking input: the copy is tried again.
+            for _ in range(1 if empty_ok else 3):
+                # One xdotool run: focus, click into the widget, select all, copy.
+                self.x("xdotool", "windowfocus", "--sync", win,
+                       "mousemove", "--window", win, str(pos[0]), str(pos[1]), "click", "1",
+                       "key", "--delay", "30", "ctrl+a", "ctrl+c")
+                deadline = time.time() + (1.0 if empty_ok else 5.0)
+                while time.time() < deadline:
+                    text = self.clipboard()
+                    if text is not None and text != SENTINEL:
+                        return text
+                    time.sleep(0.02)
             if empty_ok:
                 return ""
             raise AssertionError("nothing was copied from the widget")
