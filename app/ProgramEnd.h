@@ -16,7 +16,8 @@ namespace App {
 // stations' searches are not waited for. Then the program ends at once,
 // without the library destructors that would wait for a session bus or a
 // name server that does not answer; an exit() from a library (Qt's when the
-// display goes away) ends it the same way.
+// display goes away) ends it the same way, once the messages still to
+// leave, which need no display, have left or their bound has passed.
 class ProgramEnd
 {
 public:

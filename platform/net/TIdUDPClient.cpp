@@ -233,6 +233,15 @@ void TIdUDPClient::tellIfSent()
             done();
 }
 
+void TIdUDPClient::MoveToThread(QThread *thread)
+{
+    m_context->moveToThread(thread);
+    if (m_writable)
+        m_writable->moveToThread(thread);
+    if (m_readable)
+        m_readable->moveToThread(thread);
+}
+
 void TIdUDPClient::reportLater(const Exception &error)
 {
     QMetaObject::invokeMethod(m_context.get(), [this, error] {

@@ -19,6 +19,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QThread;
 
 namespace Platform {
 
@@ -120,6 +121,10 @@ public:
     int Unsent() const;
     // Runs done once Unsent() is 0, at once when it is; not after context has gone.
     void WhenSent(QObject *context, std::function<void()> done);
+
+    // Hands the client's events (look-ups finished, room, reports) to
+    // thread from now on; called on the thread that has them.
+    void MoveToThread(QThread *thread);
 
     // Replaces the socket's send for every client (tests and fuzzing): gets
     // the bytes, the resolved destination in host byte order and the

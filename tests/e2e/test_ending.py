@@ -77,13 +77,13 @@ class PendingMessages(unittest.TestCase):
               f"message at the peer {arrived:.2f} s and the program ended {ended:.2f} s after the close",
               flush=True)
 
-    def slow_name(self, clipboard_manager=False):
+    def slow_name(self, clipboard_manager=False, desktop=Desktop):
         """A station whose message to biuro-b waits 3 s for the name, sent;
         on a desktop with a clipboard manager if asked."""
         lan, a, b = lanmod.two_stations(self, dead_dns=True)
         lanmod.SlowNameServer(lan, {"biuro-b": b.ip}, delay=3.0)
         peer = b.socket(8760)
-        desktop = Desktop(a)
+        desktop = desktop(a)
         if clipboard_manager:
             self.manager = a.popen([os.environ["CLIPBOARD_MANAGER"]], env=desktop.env, stdout=subprocess.PIPE, text=True)
             self.assertEqual(self.manager.stdout.readline().strip(), "READY")
@@ -126,6 +126,26 @@ class PendingMessages(unittest.TestCase):
         self.assertLess(ended, 0.5)
         self.assertEqual(k.process.returncode, 128 + signal.SIGTERM)
         figures.append(f"a second SIGTERM: ended {ended:.2f} s after it, status {k.process.returncode}")
+        print(f"figure: {'; '.join(figures)}", flush=True)
+
+    def test_display_gone_during_the_wait(self):
+        """The display ends 0.5 s into the wait for a message's name: the
+        message needs none, and still leaves."""
+        figures = []
+        for way, desktop, display in (("X server", Desktop, lambda d: d.xvfb),
+                                      ("Wayland compositor", Mutter, lambda d: d.mutter)):
+            with self.subTest(way=way):
+                k, peer = self.slow_name(desktop=desktop)
+
+                def close_then_kill():
+                    k.close()
+                    lanmod.wait_for(lambda: not k.desktop.windows("^Klient$"), 1, interval=0.02,
+                                    what="the window to go")
+                    time.sleep(0.5)
+                    display(k.desktop).kill()
+                _, arrived, ended = self.closed_while_pending(k, peer, 8, close_then_kill)
+                figures.append(f"{way} killed 0.5 s into the wait: message at the peer {arrived:.2f} s, "
+                               f"ended {ended:.2f} s after the close, status {k.process.returncode}")
         print(f"figure: {'; '.join(figures)}", flush=True)
 
     def test_behind_a_slow_name_with_a_clipboard_manager(self):
