@@ -191,8 +191,8 @@ void tst_Lans::oneCopyPerLan()
 }
 
 // A search clicked while the socket has no room leaves once it has, each
-// copy with the broadcast permission it needs, and without a box; what
-// waited before it leaves first.
+// copy with the broadcast permission it needs, and without a box; answers
+// waiting by their own socket keep their order there.
 void tst_Lans::searchWaitsForRoom()
 {
     bool full = true;
@@ -216,12 +216,17 @@ void tst_Lans::searchWaitsForRoom()
 
     full = false;
     QTRY_COMPARE(sent.size(), 4);
-    QCOMPARE(sent[0].hex, QByteArray("01000000"));
-    QCOMPARE(sent[1].hex, QByteArray("00000001"));
-    QCOMPARE(sent[1].interfaceIndex, 2u);
-    QCOMPARE(sent[2].hex, QByteArray("00000001"));
-    QCOMPARE(sent[2].interfaceIndex, 3u);
-    QCOMPARE(sent[3].hex, QByteArray("01000002"));
+    QList<Sent> answers, search;
+    for (const Sent &s : std::as_const(sent))
+        (s.hex.startsWith("01") ? answers : search).append(s);
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers[0].hex, QByteArray("01000000"));
+    QCOMPARE(answers[1].hex, QByteArray("01000002"));
+    QCOMPARE(search.size(), 2);
+    QCOMPARE(search[0].hex, QByteArray("00000001"));
+    QCOMPARE(search[0].interfaceIndex, 2u);
+    QCOMPARE(search[1].hex, QByteArray("00000001"));
+    QCOMPARE(search[1].interfaceIndex, 3u);
     QVERIFY(!UDPSearchForm->IdUDPClient1.BroadcastEnabled());
     QTest::qWait(50);
     QCOMPARE(station->boxes, QStringList());
@@ -283,12 +288,13 @@ void tst_Lans::ownSearchAnsweredOnce()
                                  "... [PC-1(10.98.0.1) Port: " + QString::number(port + 1) + "]",
                                  "... [PC-1(10.98.0.1) Port: " + p + "]"}));
 
-    // The next search starts afresh.
+    // The next search starts afresh (from the port the answers share by now).
     UDP::PacketCounter = 0x0050;
     UDPSearchForm->StartSearch();
+    const int shared = UDPSearchForm->IdUDPClient1.LocalPort();
     sent.clear();
-    deliver("00000050", QStringLiteral("10.98.0.1"), port);
-    deliver("00000050", QStringLiteral("10.99.0.1"), port);
+    deliver("00000050", QStringLiteral("10.98.0.1"), shared);
+    deliver("00000050", QStringLiteral("10.99.0.1"), shared);
     QCOMPARE(sent.size(), 1);
 }
 

@@ -6,6 +6,7 @@
 #include "protocol/Datagram.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -63,6 +64,7 @@ private Q_SLOTS:
     void floodOfNamelessSenders();
     void fullSendBuffer();
     void whatTheEndWaitsFor();
+    void stalledAnswers();
 
 private:
     void deliver(const char *hex, const QString &from, int port = 4321, const QByteArray &text = {})
@@ -404,13 +406,19 @@ void tst_Names::fullSendBuffer()
 
         full = false;
         QTRY_COMPARE(sent.size(), Platform::TIdUDPClient::MaxBlockedAnswers + 3);
-        QCOMPARE(sent.first().data.toHex(), hex(16, first, "Elo"));
-        QCOMPARE(sent[1].data.toHex(), hex(1, first + 45));  // the oldest answer that waited
-        QCOMPARE(sent[sent.size() - 3].data.toHex(), hex(1, first + 300));
-        QCOMPARE(sent[sent.size() - 2].data.toHex(), hex(0, first + 302));
-        QCOMPARE(sent[sent.size() - 2].to, QStringLiteral("255.255.255.255"));
-        QCOMPARE(sent.last().data.toHex(), hex(16, first + 303, "Elo"));
-        QCOMPARE(sent.last().to, QStringLiteral("10.99.0.7"));
+        // Answers leave by a socket of their own: each socket keeps its order.
+        QList<Sent> answered, own;
+        for (const Sent &datagram : std::as_const(sent))
+            (datagram.data.startsWith('\x01') ? answered : own).append(datagram);
+        QCOMPARE(answered.size(), Platform::TIdUDPClient::MaxBlockedAnswers);
+        QCOMPARE(answered.first().data.toHex(), hex(1, first + 45));  // the oldest answer that waited
+        QCOMPARE(answered.last().data.toHex(), hex(1, first + 300));
+        QCOMPARE(own.size(), 3);
+        QCOMPARE(own[0].data.toHex(), hex(16, first, "Elo"));
+        QCOMPARE(own[1].data.toHex(), hex(0, first + 302));
+        QCOMPARE(own[1].to, QStringLiteral("255.255.255.255"));
+        QCOMPARE(own[2].data.toHex(), hex(16, first + 303, "Elo"));
+        QCOMPARE(own[2].to, QStringLiteral("10.99.0.7"));
         QCOMPARE(UDPSearchForm->IdUDPClient1.Blocked(), 0);
         QCOMPARE(station->boxes, QStringList());
     }
@@ -422,8 +430,9 @@ void tst_Names::fullSendBuffer()
 void tst_Names::whatTheEndWaitsFor()
 {
     int room = 0;  // datagrams the socket takes before it is full again
+    // The answers' socket stays full.
     Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned) -> qint64 {
-        if (room == 0) {
+        if (room == 0 || data.startsWith('\x01')) {
             errno = EAGAIN;
             return -1;
         }
@@ -446,11 +455,52 @@ void tst_Names::whatTheEndWaitsFor()
     bool done = false;
     client.WhenSent(Form1, [&done] { done = true; });
     QVERIFY(!done);
-    // Room for the search and the message, then full again before the answers.
+    // Room for the search and the message, then full again.
     room = 2;
     QTRY_VERIFY(done);
     QCOMPARE(client.Unsent(), 0);
     QCOMPARE(client.Blocked(), 5);
+    Platform::TIdUDPClient::SetTransmitter({});
+}
+
+// Answers the system holds for good (for senders that never resolve on the
+// link) stall their socket: after a second with nothing leaving it is given
+// up for a new one, which takes only the newest answers; the user's message
+// waiting meanwhile is never dropped.
+void tst_Names::stalledAnswers()
+{
+    Platform::TIdUDPClient &client = UDPSearchForm->IdUDPClient1;
+    bool messagesFull = true;
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16, unsigned) -> qint64 {
+        if (data.startsWith('\x01') ? client.AnswerSocketsReplaced() == 0 : messagesFull) {
+            errno = EAGAIN;
+            return -1;
+        }
+        sent.append({data.toByteArray(), dotted(address)});
+        return data.size();
+    });
+    UDPSearchForm->Heard(QStringLiteral("10.99.0.7"));
+    Form1->ComboBox1->setCurrentIndex(0);
+    Form1->Edit1->setText(QStringLiteral("10.99.0.7"));
+    const quint16 first = UDP::PacketCounter;
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);  // first
+    for (int i = 0; i < 100; ++i)                         // first + 1 to first + 100
+        deliver("00000000", QStringLiteral("10.99.1.%1").arg(1 + i));
+    QCOMPARE(client.Blocked(), 101);
+    QElapsedTimer stalled;
+    stalled.start();
+    QTRY_COMPARE_WITH_TIMEOUT(int(sent.size()), Platform::TIdUDPClient::AnswersAfterStall, 5000);
+    QVERIFY2(stalled.elapsed() >= 900, QByteArray::number(stalled.elapsed()).constData());
+    QCOMPARE(client.AnswerSocketsReplaced(), 1);
+    const auto answer = [](int counter) { return QByteArray::fromHex("0100") + char(counter >> 8) + char(counter); };
+    QCOMPARE(sent.first().data, answer(first + 101 - Platform::TIdUDPClient::AnswersAfterStall));
+    QCOMPARE(sent.last().data, answer(first + 100));
+    QCOMPARE(client.Blocked(), 1);  // the message, whose socket still has no room
+
+    messagesFull = false;
+    QTRY_COMPARE(client.Blocked(), 0);
+    QCOMPARE(sent.last().data, QByteArray::fromHex("1000") + char(first >> 8) + char(first) + "Elo");
+    QCOMPARE(station->boxes, QStringList());
     Platform::TIdUDPClient::SetTransmitter({});
 }
 

@@ -5,6 +5,7 @@
 #include "platform/net/NameLookups.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <QtEndian>
 
@@ -47,6 +48,9 @@ void TIdUDPClient::Open()
     if (m_fd >= 0)
         return;
     OpenSocket();
+    allowSharing();
+    if (m_sharedPort != 0)
+        bindTo(m_sharedPort);
     sizeSendBuffer();
     m_writable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Write);
     m_writable->setEnabled(false);
@@ -54,6 +58,77 @@ void TIdUDPClient::Open()
     askForReports();
     m_readable = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
     QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_context.get(), [this] { readReports(); });
+}
+
+TIdUDPClient &TIdUDPClient::answers()
+{
+    if (!m_answers) {
+        // Same port as the user's messages: a searcher sees one station
+        // whatever it sends. A port of its own when it cannot be shared.
+        Open();
+        if (LocalPort() == 0)
+            bindTo(0);
+        m_answers = std::make_unique<TIdUDPClient>();
+        m_answers->m_forAnswers = true;
+        m_answers->m_sharedPort = LocalPort();
+        m_answers->m_context->moveToThread(m_context->thread());
+        m_answers->OnDeparture = [this](const Departure &departure) {
+            if (OnDeparture)
+                OnDeparture(departure);
+        };
+        m_answers->OnUndelivered = [this](const Undelivered &report) {
+            if (OnUndelivered)
+                OnUndelivered(report);
+        };
+    }
+    return *m_answers;
+}
+
+void TIdUDPClient::closeSocket()
+{
+    m_writable.reset();
+    m_readable.reset();
+    CloseSocket();
+}
+
+void TIdUDPClient::watchStall()
+{
+    if (!m_stall) {
+        m_stall = std::make_unique<QTimer>();
+        m_stall->setSingleShot(true);
+        m_stall->moveToThread(m_context->thread());
+        QObject::connect(m_stall.get(), &QTimer::timeout, m_context.get(), [this] { replaceStalledSocket(); });
+    }
+    if (!m_stall->isActive())
+        m_stall->start(AnswerStall);
+}
+
+void TIdUDPClient::replaceStalledSocket()
+{
+    sendBlocked();
+    if (m_blocked.empty())
+        return;
+    const auto quiet = std::chrono::steady_clock::now() - m_lastDeparture;
+    if (quiet < AnswerStall) {
+        m_stall->start(std::chrono::ceil<std::chrono::milliseconds>(AnswerStall - quiet));
+        return;
+    }
+    // What the system holds of the old socket leaves or is dropped as it
+    // would have been; it no longer holds up the answers after it.
+    while (int(m_blocked.size()) > AnswersAfterStall)
+        m_blocked.pop_front();
+    m_blockedAnswers = int(m_blocked.size());
+    ++m_replaced;
+    closeSocket();
+    try {
+        Open();
+    } catch (const Exception &) {
+        m_blocked.clear();  // answers are nobody's to wait for
+        m_blockedAnswers = 0;
+        return;
+    }
+    m_lastDeparture = std::chrono::steady_clock::now();
+    sendBlocked();
 }
 
 void TIdUDPClient::report(const Undelivered &undelivered)
@@ -83,6 +158,7 @@ std::optional<TIdUDPClient::Unreachable> TIdUDPClient::FromIcmp(int type, int co
 
 void TIdUDPClient::departed(QByteArrayView data, quint32 address, quint16 port, IfNoRoom kind)
 {
+    m_lastDeparture = std::chrono::steady_clock::now();
     if (OnDeparture)
         OnDeparture({data, qFromBigEndian(address), port, kind});
 }
@@ -180,9 +256,13 @@ void TIdUDPClient::waitForRoom(BlockedDatagram blocked)
         m_blocked.erase(oldest);
         --m_blockedAnswers;
     }
+    if (m_blocked.empty())
+        m_lastDeparture = std::chrono::steady_clock::now();  // stalled from now, if nothing leaves
     m_blocked.push_back(std::move(blocked));
     if (m_writable)
         m_writable->setEnabled(true);
+    if (m_forAnswers)
+        watchStall();
 }
 
 // The socket has room again: what waited leaves, in order, as far as it goes.
@@ -236,6 +316,10 @@ void TIdUDPClient::tellIfSent()
 void TIdUDPClient::MoveToThread(QThread *thread)
 {
     m_context->moveToThread(thread);
+    if (m_stall)
+        m_stall->moveToThread(thread);
+    if (m_answers)
+        m_answers->MoveToThread(thread);
     if (m_writable)
         m_writable->moveToThread(thread);
     if (m_readable)
@@ -252,6 +336,13 @@ void TIdUDPClient::reportLater(const Exception &error)
 
 void TIdUDPClient::SendBuffer(const char *data, int length, Order order, IfNoRoom ifNoRoom)
 {
+    if (ifNoRoom == IfNoRoom::GiveWay && !m_forAnswers) {
+        TIdUDPClient &a = answers();
+        a.Host = Host;
+        a.Port = Port;
+        a.SendBuffer(data, length, order, ifNoRoom);
+        return;
+    }
     Open();
     NameLookups &lookups = NameLookups::Instance();
     const std::optional<NameLookups::Address> now = lookups.KnownAddress(Host);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 
 class QSocketNotifier;
 class QThread;
+class QTimer;
 
 namespace Platform {
 
@@ -31,8 +33,15 @@ namespace Platform {
 // was handed over with, whatever the permission is by then. What is blocked
 // so is never a message the user sent given up; a search that has not left
 // gives its place to the user's newer one, so that the stations answer one
-// search, not each; of the answers to searches only the newest
-// MaxBlockedAnswers stay, older ones are dropped as the network would.
+// search, not each. Answers to searches leave by a socket of their own on
+// the same port, so that answers the system holds (for senders that never
+// resolve on the link) hold up nothing of the user's; of them only the newest
+// MaxBlockedAnswers wait for room, older ones are dropped as the network
+// would, and when none has left for AnswerStall the socket is given up for
+// a new one with the newest AnswersAfterStall of them: an answer that has
+// waited that long is worth nothing to its searcher, and a real station's
+// search is answered within about that time however many forged ones
+// came first.
 class TIdUDPClient : public TIdUDPBase
 {
 public:
@@ -58,6 +67,8 @@ public:
     enum class IfNoRoom { Wait, Replace, GiveWay, Queue };
 
     static constexpr int MaxBlockedAnswers = 256;
+    static constexpr std::chrono::milliseconds AnswerStall{1000};
+    static constexpr int AnswersAfterStall = 16;
     // Asked of the system for the socket's send buffer; it may grant less.
     static constexpr int WantedSendBuffer = 4 * 1024 * 1024;
     // Another size to ask for, as an ordinary user would (SO_SNDBUF, never
@@ -100,8 +111,11 @@ public:
         Unreachable reason;
     };
     std::function<void(const Undelivered &report)> OnUndelivered;
-    // Reports read so far, whatever they concerned.
-    int Reports() const { return m_reports; }
+    // Reports read so far, whatever they concerned. The system may give a
+    // report on either socket of the port: each is told the same way.
+    int Reports() const { return m_reports + (m_answers ? m_answers->Reports() : 0); }
+    // Times the answers' socket was given up for a new one.
+    int AnswerSocketsReplaced() const { return m_answers ? m_answers->m_replaced : 0; }
     // What a system's report says, for the readers and for tests: Linux's
     // ICMP type and code of an error queue entry, Winsock's error of a
     // read; nothing for what concerns no datagram's arrival.
@@ -113,8 +127,8 @@ public:
     // Datagrams held in order for their destination's name, or behind one
     // that is.
     int Held() const { return m_outgoing.Held(); }
-    // Datagrams blocked until the socket's buffer has room.
-    int Blocked() const { return int(m_blocked.size()); }
+    // Datagrams blocked until their socket's buffer has room.
+    int Blocked() const { return int(m_blocked.size()) + (m_answers ? m_answers->Blocked() : 0); }
     // The user's messages (IfNoRoom::Wait) handed over that have neither
     // left nor failed: waiting for their destination's name, behind one
     // that does, or for room. Answers and searches are nobody's to wait for.
@@ -185,6 +199,16 @@ private:
     void readReports();
     void report(const Undelivered &undelivered);
 
+    // The client that sends this one's answers, made at the first.
+    TIdUDPClient &answers();
+    // The answers' socket, when nothing has left it for AnswerStall.
+    void watchStall();
+    void replaceStalledSocket();
+    void closeSocket();
+    // The port may be shared by this client's two sockets.
+    void allowSharing();
+    bool bindTo(quint16 port);
+
     static int s_sendBufferRequest;
 
     ArrivalQueue m_outgoing;  // never full: no click is dropped
@@ -195,6 +219,12 @@ private:
     std::unique_ptr<QSocketNotifier> m_writable;
     std::unique_ptr<QSocketNotifier> m_readable;
     int m_reports = 0;
+    std::unique_ptr<TIdUDPClient> m_answers;
+    bool m_forAnswers = false;
+    quint16 m_sharedPort = 0;  // the answers': the port to bind to
+    std::chrono::steady_clock::time_point m_lastDeparture;
+    std::unique_ptr<QTimer> m_stall;
+    int m_replaced = 0;
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;
 };

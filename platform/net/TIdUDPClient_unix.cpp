@@ -76,6 +76,21 @@ void TIdUDPClient::readReports()
     }
 }
 
+void TIdUDPClient::allowSharing()
+{
+    // Before the port is bound, on both sockets; only this user's sockets may share it.
+    SetIntOption(SOL_SOCKET, SO_REUSEPORT, 1);
+}
+
+bool TIdUDPClient::bindTo(quint16 port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(int(m_fd), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
+}
+
 void TIdUDPClient::sizeSendBuffer()
 {
     // Room for the answers to a whole LAN's searches; SO_SNDBUFFORCE passes

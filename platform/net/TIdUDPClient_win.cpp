@@ -23,6 +23,21 @@ void TIdUDPClient::askForReports()
     WSAIoctl(SOCKET(m_fd), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
+void TIdUDPClient::allowSharing()
+{
+    // Both sockets, so that Wine's sockets, which keep Linux's rule, share too.
+    SetIntOption(SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+bool TIdUDPClient::bindTo(quint16 port)
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(SOCKET(m_fd), reinterpret_cast<const sockaddr *>(&local), sizeof local) == 0;
+}
+
 std::optional<TIdUDPClient::Unreachable> TIdUDPClient::FromWinsock(int error)
 {
     switch (error) {

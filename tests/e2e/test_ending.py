@@ -184,9 +184,7 @@ class PendingMessages(unittest.TestCase):
         peer = b.socket(8760)
         k = Klient(a, args=("--send-buffer", "16384"))
         k.greeting()
-        k.set_partner(b.ip)
-        k.pick(0)
-        lan.fill_send_buffer(a, b.socket(0))
+        k.fill_send_buffer(lan, b)
         k.send()
         # Cleared after a second: what queued on the slow link is dropped.
         timer = threading.Timer(1.0, lan.fast_link, (a,))

@@ -29,6 +29,13 @@ def send_buffer(station):
     raise AssertionError(f"no sending socket in {out}")
 
 
+def sending_ports(station):
+    """The local ports of the station's UDP sockets not on port 8760."""
+    out = lanmod.run("ip", "netns", "exec", station.ns, "ss", "-uanH").stdout.split("\n")
+    return {int(f[3].rsplit(":", 1)[1]) for f in (line.split() for line in out)
+            if len(f) >= 4 and not f[3].endswith(":8760")}
+
+
 class ForgedSenders(unittest.TestCase):
     def test_forged_flood_costs_no_click(self):
         # As root the socket gets the send buffer it asks for; without
@@ -36,7 +43,8 @@ class ForgedSenders(unittest.TestCase):
         # allows: Debian's default cap, asked for as such, since this
         # machine's is larger. There the answers wait for room.
         ordinary = ["--bounding-set=-net_admin", "--", os.environ["KLIENT_BINARY"], "--send-buffer", "212992"]
-        for name, binary, args in (("root", None, ()), ("without CAP_NET_ADMIN", "/usr/bin/setpriv", ordinary)):
+        for name, binary, args in (("root", None, ()), ("without CAP_NET_ADMIN", "/usr/bin/setpriv", ordinary),
+                                   ("a 16 KiB send buffer", None, ("--send-buffer", "16384"))):
             with self.subTest(buffer=name):
                 lan, a, b = lanmod.two_stations(self)
                 k = Klient(a, binary=binary, args=args)
@@ -50,15 +58,20 @@ class ForgedSenders(unittest.TestCase):
                 peer = b.socket(8760)
                 asked = time.monotonic()
                 peer.sendto(SEARCH, (a.ip, 8760))
-                data, _ = lanmod.recv(peer, timeout=8)
+                data, (_, port) = lanmod.recv(peer, timeout=8)
                 answered = time.monotonic() - asked
                 self.assertEqual(data[:2], b"\x01\x00")
+                # Answers and the user's datagrams leave from one port, as from one socket.
+                self.assertEqual(sending_ports(a), {port})
                 again = k.drop_down()
 
                 buffer = send_buffer(a)
                 if binary:
                     self.assertEqual(buffer, 2 * 212992, "not the small buffer the case is about")
                 self.assertLess(click, 0.3, "the click waited for the flood")
+                # Answers held for link-layer addresses that never come
+                # give way: a searcher is answered within about a second.
+                self.assertLess(answered, 2.0, "a real station's answer waited behind forged ones")
 
                 closed = time.monotonic()
                 k.close()

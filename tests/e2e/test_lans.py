@@ -137,8 +137,9 @@ class OneLanTwoLinks(unittest.TestCase):
 
 
 class FullSendBuffer(unittest.TestCase):
-    """A search clicked while the station's send buffer is full of answers
-    queued on a slow link: it leaves once there is room, with no box."""
+    """A search clicked while the station's send buffer is full of the
+    user's messages queued on a slow link: it leaves once there is room,
+    with no box."""
 
     def check(self, two_lans):
         lan, a, b = lanmod.two_stations(self)
@@ -154,7 +155,7 @@ class FullSendBuffer(unittest.TestCase):
         k = Klient(a, args=("--send-buffer", "16384"))
         k.greeting()
         asker = b.socket(0)
-        lan.fill_send_buffer(a, asker)
+        k.fill_send_buffer(lan, b)
         k.search()
         for peer in peers:
             with self.assertRaises(OSError, msg="the search left although the buffer was full"):
@@ -194,7 +195,7 @@ class FullSendBuffer(unittest.TestCase):
                     peers.append(c.socket(8760))
                 k = Klient(a, args=("--send-buffer", "16384"))
                 k.greeting()
-                lan.fill_send_buffer(a, b.socket(0))
+                k.fill_send_buffer(lan, b)
                 k.search()
                 k.ok()
                 lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="the empty list to go")

@@ -324,16 +324,12 @@ class WindowsStation(unittest.TestCase):
 
 
     def test_search_waits_for_room(self):
-        """A search clicked while the send buffer is full of answers queued
-        on a slow link leaves once there is room, with no box."""
+        """A search clicked while the send buffer is full of the user's
+        messages queued on a slow link leaves once there is room, with no box."""
         peer = self.b.socket(8760)
         k = WindowsKlient(self.w, args=("--send-buffer", "16384"), log=os.environ.get("KLIENT_WINE_LOG"))
         k.greeting()
-        self.lan.slow_link(self.w)
-        asker = self.b.socket(0)
-        for _ in range(400):
-            asker.sendto(bytes(4), (self.w.ip, 8760))
-        time.sleep(0.5)
+        k.fill_send_buffer(self.lan, self.b)
         k.search()
         time.sleep(1)
         self.assertFalse(k.desktop.windows("^Error$"))

@@ -292,6 +292,24 @@ class Klient:
     def send(self):
         self.desktop.click(self.main, MAIN["Button2"])
 
+    def fill_send_buffer(self, lan, partner, clicks=200):
+        """The station's link slowed (lan.slow_link) and the user's own
+        messages to partner clicked until they fill a small send buffer,
+        which stays full until lan.fast_link(). The partner is heard first,
+        so that no question follows the messages to it."""
+        asker = partner.socket(0)
+        asker.sendto(bytes(4), (self.station.ip, 8760))
+        asker.close()
+        self.wait_log(lambda lines: any(f"({partner.ip}) Port: " in line for line in lines), what="the partner heard")
+        self.set_partner(partner.ip)
+        self.pick(0)
+        lan.slow_link(self.station)
+        x, y = MAIN["Button2"]
+        self.desktop.x("xdotool", "windowfocus", "--sync", self.main, "mousemove", "--window", self.main,
+                       str(x), str(y), "click", "--repeat", str(clicks), "--delay", "2", "1")
+        # A sent message writes no line: the clicks are given time to be handled.
+        time.sleep(1.0)
+
     def drop_down(self, timeout=30):
         """Opens the message list's drop-down and closes it again; returns the
         seconds from the click to the list on the screen."""
