@@ -1,7 +1,11 @@
 // Klient - LAN messenger
 #include "app/SessionBusCheck.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <atomic>
@@ -9,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -225,6 +230,8 @@ private Q_SLOTS:
     void hungAccessibilityService();
     void accessibilityBus_data();
     void accessibilityBus();
+    void accessibilityThroughTheDisplay_data();
+    void accessibilityThroughTheDisplay();
 };
 
 void tst_SessionBus::parse()
@@ -425,6 +432,99 @@ void tst_SessionBus::accessibilityBus()
     QVERIFY(took < App::SessionBusCheck::Deadline + std::chrono::milliseconds(500));
     qunsetenv("AT_SPI_BUS_ADDRESS");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+namespace {
+
+// An X server of the test's own, whose root window may name an
+// accessibility bus as a desktop's does, or that stops answering.
+class XServer
+{
+public:
+    XServer()
+    {
+        for (int n = 150 + int(::getpid() % 40); n < 250 && display.isEmpty(); ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            if (!m_server.waitForStarted(5000))
+                return;
+            for (int waited = 0; waited < 100 && !QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)); ++waited)
+                QThread::msleep(50);
+            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+                display = ":" + QByteArray::number(n);
+        }
+    }
+    ~XServer()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_server.processId()), SIGCONT);
+        m_server.kill();
+        m_server.waitForFinished(5000);
+    }
+    bool NameAccessibility(const QByteArray &address)
+    {
+        return QProcess::execute(QStringLiteral("xprop"), {QStringLiteral("-display"), QString::fromLatin1(display), QStringLiteral("-root"),
+                                                           QStringLiteral("-f"), QStringLiteral("AT_SPI_BUS"), QStringLiteral("8s"), QStringLiteral("-set"),
+                                                           QStringLiteral("AT_SPI_BUS"), QString::fromLatin1(address)}) == 0;
+    }
+    void Stop() { ::kill(pid_t(m_server.processId()), SIGSTOP); }
+
+    QByteArray display;
+
+private:
+    QProcess m_server;
+};
+
+} // namespace
+
+void tst_SessionBus::accessibilityThroughTheDisplay_data()
+{
+    QTest::addColumn<bool>("environment");  // an answering bus named by the environment
+    QTest::addColumn<bool>("stopped");      // the X server stopped, else its root names a silent bus
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("the environment's address first, the display's silent bus not asked") << true << false << true;
+    QTest::newRow("a stopped X server and a silent bus share one deadline") << false << true << false;
+}
+
+// The display is asked only where the environment names no accessibility
+// bus, and its look-up counts toward the same deadline as the buses it names.
+void tst_SessionBus::accessibilityThroughTheDisplay()
+{
+    QFETCH(bool, environment);
+    QFETCH(bool, stopped);
+    QFETCH(bool, kept);
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xprop")).isEmpty())
+        QSKIP("Xvfb and xprop are not installed; the README's test command installs them");
+    XServer x;
+    QVERIFY2(!x.display.isEmpty(), "no X server started");
+    QTemporaryDir dir;
+    const FakeBus silent(FakeBus::Kind::Path, dir.path() + QStringLiteral("/silent"), Behaviour::Silent);
+    const FakeBus answering(FakeBus::Kind::Path, dir.path() + QStringLiteral("/a11y"), Behaviour::Answers);
+    // Where the session bus says, nothing answers either.
+    const FakeBus session(FakeBus::Kind::Path, dir.path() + QStringLiteral("/bus"), Behaviour::Answers, silent.address);
+    QVERIFY(x.NameAccessibility(silent.address));
+    if (stopped)
+        x.Stop();
+    qputenv("DISPLAY", x.display);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", session.address);
+    if (environment)
+        qputenv("AT_SPI_BUS_ADDRESS", answering.address);
+    else
+        qunsetenv("AT_SPI_BUS_ADDRESS");
+    const auto started = std::chrono::steady_clock::now();
+    App::SessionBusCheck::SwitchOffIfSilent();
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (kept)
+        QCOMPARE(qgetenv("AT_SPI_BUS_ADDRESS"), answering.address);
+    else
+        QVERIFY2(qgetenv("AT_SPI_BUS_ADDRESS").startsWith("unix:path=/nonexistent/"), qgetenv("AT_SPI_BUS_ADDRESS"));
+    const auto bound = environment ? std::chrono::milliseconds(1000) : App::SessionBusCheck::Deadline + std::chrono::milliseconds(700);
+    QVERIFY2(took < bound, QByteArray::number(qint64(std::chrono::duration_cast<std::chrono::milliseconds>(took).count())));
+    qunsetenv("AT_SPI_BUS_ADDRESS");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("DISPLAY");
 }
 
 QTEST_APPLESS_MAIN(tst_SessionBus)
