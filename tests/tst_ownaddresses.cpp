@@ -155,8 +155,13 @@ void tst_OwnAddresses::changesToldFromTheSystemsThread()
     stack->byName.insert(stack->hostName, {QStringLiteral("10.99.0.5")});
     stack->interfaces = {QStringLiteral("127.0.0.1"), QStringLiteral("10.99.0.5")};
     std::thread system([watch = own->Watch()] {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
+#ifdef Q_OS_WIN
+            Platform::AddressWatch::SystemNotification(watch);  // what the IP helper runs
+#else
             Platform::AddressWatch::ChangedElsewhere(watch);
+#endif
+        }
     });
     system.join();
     QTRY_COMPARE(changes, 1);

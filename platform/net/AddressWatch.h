@@ -45,6 +45,12 @@ public:
     // Windows, from a thread of the system's); it joins the burst on the
     // watch's own thread.
     static void ChangedElsewhere(AddressWatch *watch);
+#ifdef Q_OS_WIN
+    // What the IP helper's notification does, on a thread of the system's,
+    // with the context the watch registered (tests run it from a thread of
+    // their own: Wine never calls it).
+    static void SystemNotification(void *context);
+#endif
 
 private:
     // Starts and ends listening to the system; m_handle stays -1 where

@@ -15,10 +15,16 @@ namespace {
 // burst's settling sorts out which of them mattered.
 void CALLBACK addressChanged(void *context, MIB_UNICASTIPADDRESS_ROW *, MIB_NOTIFICATION_TYPE)
 {
-    AddressWatch::ChangedElsewhere(static_cast<AddressWatch *>(context));
+    AddressWatch::SystemNotification(context);
 }
 
 } // namespace
+
+// Not the watch's thread: the change is handed to it.
+void AddressWatch::SystemNotification(void *context)
+{
+    ChangedElsewhere(static_cast<AddressWatch *>(context));
+}
 
 void AddressWatch::listen()
 {
