@@ -164,6 +164,26 @@ class Notifications(unittest.TestCase):
         time.sleep(1.5)
         self.assertTrue(calls.empty())
 
+    def test_written_to_is_no_new_sender(self):
+        """The user writes to a station first; amid a flood of new senders
+        that has filled the summary, its reply has a notification of its own."""
+        calls = self.recorder()
+        k = Klient(self.a, desktop=self.desktop)
+        k.greeting()
+        k.set_partner(self.b.ip)
+        k.pick(0)
+        k.send()
+        self.focus(self.other_window())
+        for stranger in self.b.senders([f"10.77.0.{20 + n}" for n in range(8)]):
+            stranger.sendto(MESSAGE + b"obcy", (self.a.ip, 8760))
+            time.sleep(0.05)
+        lanmod.wait_for(lambda: calls.get(timeout=10)["summary"] == "Wiadomości od wielu stacji", 20,
+                        interval=0, what="the strangers' summary")
+        self.say(b"odpowiedz")
+        reply = lanmod.wait_for(lambda: (lambda c: c if c["body"] == "odpowiedz" else None)(calls.get(timeout=10)),
+                                20, interval=0, what="the reply's notification")
+        self.assertEqual(reply["summary"], "10.77.0.2", "the station written to counted as a new sender")
+
     def test_no_service(self):
         k = Klient(self.a, desktop=self.desktop)
         k.greeting()
