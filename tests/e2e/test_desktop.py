@@ -180,9 +180,10 @@ class Notifications(unittest.TestCase):
         lanmod.wait_for(lambda: calls.get(timeout=10)["summary"] == "Wiadomości od wielu stacji", 20,
                         interval=0, what="the strangers' summary")
         self.say(b"odpowiedz")
-        reply = lanmod.wait_for(lambda: (lambda c: c if c["body"] == "odpowiedz" else None)(calls.get(timeout=10)),
+        reply = lanmod.wait_for(lambda: (lambda c: c if c["body"].endswith("odpowiedz") else None)(calls.get(timeout=10)),
                                 20, interval=0, what="the reply's notification")
-        self.assertEqual(reply["summary"], "10.77.0.2", "the station written to counted as a new sender")
+        self.assertEqual((reply["summary"], reply["body"]), ("10.77.0.2", "odpowiedz"),
+                         "the station written to counted as a new sender")
 
     def test_no_service(self):
         k = Klient(self.a, desktop=self.desktop)
