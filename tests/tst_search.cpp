@@ -338,10 +338,15 @@ void tst_Search::accessibilityTree()
         QCOMPARE(group->indexOfChild(entry), i);
         QCOMPARE(group->child(i), entry);
     }
-    group->child(2)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-    QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), 2);
-    QVERIFY(group->child(2)->state().checked);
-    QVERIFY(!group->child(1)->state().checked);
+    // "toggle" as AT-SPI asks, "press" as UI Automation's Invoke and Select do.
+    for (const auto &[action, index] : {std::pair{QAccessibleActionInterface::toggleAction(), 2},
+                                        std::pair{QAccessibleActionInterface::pressAction(), 0}}) {
+        QVERIFY(group->child(index)->actionInterface()->actionNames().contains(action));
+        group->child(index)->actionInterface()->doAction(action);
+        QCOMPARE(UDPSearchForm->RadioGroup1->ItemIndex(), index);
+        QVERIFY(group->child(index)->state().checked);
+        QVERIFY(!group->child(1)->state().checked);
+    }
 
     QAccessibleInterface *ok = QAccessible::queryAccessibleInterface(UDPSearchForm->Button1);
     QCOMPARE(ok->role(), QAccessible::Button);

@@ -57,10 +57,13 @@ public:
         return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this) : nullptr;
     }
 
-    QStringList actionNames() const override { return {toggleAction()}; }
+    // Windows' UI Automation bridge turns Invoke and SelectionItem.Select
+    // into "press", what Narrator and NVDA use on an entry: it chooses the
+    // entry as "toggle" does.
+    QStringList actionNames() const override { return {toggleAction(), pressAction()}; }
     void doAction(const QString &name) override
     {
-        if (name == toggleAction() && isValid())
+        if ((name == toggleAction() || name == pressAction()) && isValid())
             m_group->SetItemIndex(m_index);
     }
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
