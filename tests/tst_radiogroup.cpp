@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/gui/TRadioGroup.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QImage>
 #include <QStyle>
@@ -17,6 +19,7 @@ class tst_RadioGroup : public QObject
 private Q_SLOTS:
     void initTestCase();
     void selectedRowIsSeen();
+    void entriesChosenByEitherAction();
 };
 
 void tst_RadioGroup::initTestCase()
@@ -55,6 +58,25 @@ void tst_RadioGroup::selectedRowIsSeen()
           selected.width() * selected.height());
     QCOMPARE(drawn(0), drawn(2));
     QVERIFY2(drawn(1) != drawn(0), "the selected station's indicator looks like the others'");
+}
+
+// What a screen reader does to an entry: AT-SPI's "toggle", or UI
+// Automation's Invoke and Select, which Qt's bridge turns into "press".
+void tst_RadioGroup::entriesChosenByEitherAction()
+{
+    Platform::TRadioGroup group(QStringLiteral("Select Partner"));
+    for (const char *entry : {"stacja-a(10.77.0.1)", "stacja-b(10.77.0.2)", "stacja-c(10.77.0.3)"})
+        group.AddItem(QString::fromLatin1(entry));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&group);
+    QVERIFY(list && list->childCount() == 3);
+    for (const auto &[action, index] : {std::pair{QAccessibleActionInterface::pressAction(), 2},
+                                        std::pair{QAccessibleActionInterface::toggleAction(), 1}}) {
+        QAccessibleActionInterface *entry = list->child(index)->actionInterface();
+        QVERIFY(entry && entry->actionNames().contains(action));
+        entry->doAction(action);
+        QCOMPARE(group.ItemIndex(), index);
+        QVERIFY(list->child(index)->state().checked);
+    }
 }
 
 QTEST_MAIN(tst_RadioGroup)
