@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace App {
@@ -10,11 +12,15 @@ namespace App {
 // window, with the same bounded finishing of what the user did; a second
 // one, during that, ends the program at once. Read through a self-pipe on
 // the window's thread. On Windows, where a window program gets none of
-// them, nothing.
+// them, a logoff, a shutdown and Restart Manager (an installer replacing
+// the station's files) end the session for it by WM_ENDSESSION, after
+// which Windows may end the process at any moment: the window goes and the
+// program finishes and ends there and then, with the same bound, by end
+// (which does not return).
 class EndSignals
 {
 public:
-    static void Install(QWidget *window);
+    static void Install(QWidget *window, std::function<void()> end);
 };
 
 } // namespace App

@@ -31,7 +31,7 @@ void caught(int signal)
 
 } // namespace
 
-void EndSignals::Install(QWidget *window)
+void EndSignals::Install(QWidget *window, std::function<void()>)
 {
     if (pipeEnds[0] >= 0 || ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         return;

@@ -44,19 +44,25 @@ int main(int argc, char **argv)
         Form1->show();
         // The tray icon, where messages need one, once the window is up.
         QTimer::singleShot(0, &app, [] { Platform::DesktopNotifications::Instance().Present(); });
+        // Once the window has gone: what arrives now has nobody to be shown
+        // to, and what fails has nobody to be told.
+        const auto finish = [&searchForm] {
+            Platform::DesktopNotifications::Instance().Withdraw();
+            searchForm->hide();
+            // Port 8760 is free for a station started again at once; what is
+            // still to leave goes by the sending socket.
+            searchForm->IdUDPServer1->SetActive(false);
+            searchForm->SetOnUDPRead({});
+            searchForm->IdUDPClient1.OnSendError = {};
+            App::ProgramEnd::Linger(searchForm->IdUDPClient1);
+        };
         App::ProgramEnd::Arm();
-        App::EndSignals::Install(Form1);
+        App::EndSignals::Install(Form1, [finish] {
+            finish();
+            App::ProgramEnd::Now(0);
+        });
         status = app.exec();
-        Platform::DesktopNotifications::Instance().Withdraw();
-        // The window has gone; what arrives now has nobody to be shown to,
-        // and what fails has nobody to be told.
-        searchForm->hide();
-        // Port 8760 is free for a station started again at once; what is
-        // still to leave goes by the sending socket.
-        searchForm->IdUDPServer1->SetActive(false);
-        searchForm->SetOnUDPRead({});
-        searchForm->IdUDPClient1.OnSendError = {};
-        App::ProgramEnd::Linger(searchForm->IdUDPClient1);
+        finish();
     });
     // A station that could not start is a failure, whoever closed its box.
     App::ProgramEnd::Now(Platform::TApplication::Terminated() ? 1 : status);

@@ -342,6 +342,59 @@ class WindowsStation(unittest.TestCase):
         self.assertFalse(k.desktop.windows("^Error$"), "a box for a search that only waited")
 
 
+class WindowsSessionEnd(unittest.TestCase):
+    """Windows ends the session for the station (a logoff, a shutdown,
+    Restart Manager for an installer that replaces its files) with
+    WM_QUERYENDSESSION and WM_ENDSESSION, and may end the process once the
+    answer has come: the station finishes what the user sent first, as at
+    a close. Wine sends neither, so a helper sends them as Windows does."""
+
+    def test_message_leaves_before_the_end(self):
+        figures = []
+        for reason in ("closeapp", "logoff", "shutdown"):
+            with self.subTest(reason=reason):
+                lan = lanmod.Lan(dead_dns=True)
+                self.addCleanup(lan.close)
+                w = lan.add_station("stacja-w", 1)
+                b = lan.add_station("stacja-b", 2)
+                lanmod.SlowNameServer(lan, {"biuro-b": b.ip}, delay=3.0)
+                peer = b.socket(8760)
+                k = WindowsKlient(w)
+                k.greeting()
+                k.set_partner("biuro-b")
+                k.pick(0)
+                k.send()
+                time.sleep(0.2)
+                helper = os.path.join(os.path.dirname(binary()), "..", "wine_endsession.exe")
+                asked = time.monotonic()
+                ending = w.popen(["wine", helper, "Klient", reason], env=k.desktop.env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+                self.assertEqual(ending.stdout.readline().strip(), "agreed")
+                answer = {}
+
+                def read_answer():
+                    answer["line"] = ending.stdout.readline().strip()
+                    answer["at"] = time.monotonic() - asked
+                reading = threading.Thread(target=read_answer)
+                reading.start()
+                data, (ip, _) = lanmod.recv(peer, timeout=10)
+                arrived = time.monotonic() - asked
+                self.assertEqual((data[:1], data[4:], ip), (b"\x10", b"Elo", w.ip))
+                self.assertEqual(k.process.wait(15), 0)
+                ended = time.monotonic() - asked
+                reading.join(15)
+                # Windows may end the process once WM_ENDSESSION has come
+                # back: that must not be before the message has left.
+                self.assertEqual(answer.get("line"), "answered")
+                self.assertGreater(answer["at"], arrived - 0.05, "WM_ENDSESSION came back before the message left")
+                self.assertLess(ended - arrived, 1.0, "the program stayed after its message had left")
+                figures.append(f"{reason}: message at the peer {arrived:.2f} s, ended {ended:.2f} s after "
+                               f"the helper started")
+                lan.close()
+        print(f"figure: the session ended by Windows with a message waiting 3 s for its name: "
+              f"{'; '.join(figures)}", flush=True)
+
+
 class WindowsDelivery(unittest.TestCase):
     """What the Windows station says when the network fails the user, as
     far as Wine carries it."""
