@@ -17,12 +17,14 @@ installed: one product per machine.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
 from xml.sax.saxutils import quoteattr
 
 RULE = "Klient"
+LANGUAGE = 1045  # Polish: the product's, its summary's and its texts' (code page 1250)
 # Neither a repair (Installed) nor an upgrade of an installed version.
 FIRST_INSTALL = "NOT Installed AND NOT WIX_UPGRADE_DETECTED"
 # msidbUpgradeAttributesVersionMaxInclusive: the installed version itself
@@ -70,7 +72,7 @@ def wxs(deploy, package):
     refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut"])
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="*" Name={quoteattr(package["name"])} Language="1045" Codepage="1250"
+  <Product Id="*" Name={quoteattr(package["name"])} Language="{LANGUAGE}" Codepage="1250"
            Version={quoteattr(package["version"])} Manufacturer={quoteattr(package["vendor"])}
            UpgradeCode={quoteattr(package["upgrade_code"])}>
     <Package InstallerVersion="500" Compressed="yes" InstallScope="perMachine"
@@ -79,6 +81,10 @@ def wxs(deploy, package):
     <Media Id="1" Cabinet="klient.cab" EmbedCab="yes"/>
     <Icon Id="klient.ico" SourceFile={quoteattr(from_root(package["icon"]))}/>
     <Property Id="ARPPRODUCTICON" Value="klient.ico"/>
+    <!-- Add/Remove Programs: no Change button where there is nothing to
+         change, and the folder the program is in. -->
+    <Property Id="ARPNOMODIFY" Value="1"/>
+    <CustomAction Id="SetInstallLocation" Property="ARPINSTALLLOCATION" Value="[INSTALLDIR]"/>
     <!-- Where an earlier install went, so that an upgrade goes there too. -->
     <Property Id="INSTALLDIR">
       <RegistrySearch Id="PreviousFolder" Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}"
@@ -117,6 +123,7 @@ def wxs(deploy, package):
          the deferred ones sit between InstallInitialize and InstallFinalize. -->
     <InstallExecuteSequence>
       <Custom Action="SetNetsh" Sequence="1001"/>
+      <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
       <Custom Action="FirewallClear" Sequence="4001">{FIRST_INSTALL}</Custom>
       <Custom Action="FirewallAdd" Sequence="4002">{FIRST_INSTALL}</Custom>
@@ -149,6 +156,13 @@ def main():
         with open(idt, "w") as f:
             f.write("\n".join(rows))
         subprocess.run(["msibuild", out, "-i", idt], check=True)
+        # The summary's language is the product's: wixl writes 1033 whatever
+        # the Package says. Subject, author and package code stay.
+        summary = subprocess.run(["msiinfo", "suminfo", out], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout
+        code = re.search(r"^Revision number \(UUID\): (\{[0-9A-Fa-f-]+\})", summary, re.MULTILINE).group(1)
+        subprocess.run(["msibuild", out, "-s", package["summary"], package["vendor"], f"x64;{LANGUAGE}", code],
+                       check=True)
 
 
 if __name__ == "__main__":

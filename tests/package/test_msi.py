@@ -110,6 +110,24 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["SetNetsh"]["Target"], "[System64Folder]netsh.exe")
         self.assertLess(at["CostFinalize"], at["SetNetsh"])
 
+    def test_what_add_remove_programs_shows(self):
+        # The folder the program is in, no Change button for a package
+        # with nothing to change, the icon; the summary in the product's language.
+        properties = {r["Property"]: r["Value"] for r in table("Property")}
+        self.assertEqual(properties.get("ARPNOMODIFY"), "1")
+        self.assertEqual(properties.get("ARPPRODUCTICON"), "klient.ico")
+        actions = {r["Action"]: r for r in table("CustomAction")}
+        sequence = {r["Action"]: int(r["Sequence"]) for r in table("InstallExecuteSequence")}
+        self.assertEqual((actions["SetInstallLocation"]["Source"], actions["SetInstallLocation"]["Target"]),
+                         ("ARPINSTALLLOCATION", "[INSTALLDIR]"))
+        self.assertEqual(int(actions["SetInstallLocation"]["Type"]) & 0x3F, 51, "a property set")
+        self.assertLess(sequence["CostFinalize"], sequence["SetInstallLocation"], "INSTALLDIR is resolved by then")
+        self.assertLess(sequence["SetInstallLocation"], sequence["RegisterProduct"])
+        self.assertEqual(properties["ProductLanguage"], "1045")
+        summary = sh("msiinfo", "suminfo", MSI)
+        self.assertIn("Template: x64;1045", summary)
+        self.assertIn(f"Subject: {package()['summary']}", summary)
+
     def test_the_name_windows_shows(self):
         # Task Manager and the firewall's prompt show the FileDescription.
         with open(os.path.join(DEPLOY, "klient.exe"), "rb") as f:
@@ -194,6 +212,13 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(len(netsh), 2, netsh)
         self.assertIn(DELETE_RULE, netsh[0])
         self.assertIn(ADD_RULE, netsh[1])
+        [product] = self.products()
+        entry = self.reg_query(f"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{product}")
+        self.assertRegex(entry, r"InstallLocation\s+REG_SZ\s+C:\\Program Files\\Klient\\")
+        self.assertRegex(entry, r"NoModify\s+REG_DWORD\s+0x1")
+        print("figure: Add/Remove Programs: " + "; ".join(
+            l.strip() for l in entry.splitlines() if re.match(r"\s+(InstallLocation|NoModify|DisplayIcon)\s", l)),
+            flush=True)
 
         # The installed station starts and answers a raw peer's search.
         peer = b.socket(8760)
