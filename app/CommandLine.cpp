@@ -22,7 +22,7 @@ const char *const qtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dogr
 } // namespace
 
 std::optional<int> CommandLine::Answer(const QStringList &arguments, const Platform::WindowPlacement &placement,
-                                       const std::function<void()> &attach, QTextStream &out, QTextStream &err)
+                                       const std::function<void()> &attach, const Writer &write)
 {
     QString said, complained;
     QTextStream saying(&said), complaining(&complained);
@@ -32,14 +32,13 @@ std::optional<int> CommandLine::Answer(const QStringList &arguments, const Platf
     saying.flush();
     complaining.flush();
     attach();
-    out << said;
-    err << complained;
-    out.flush();
-    err.flush();
     // What was asked for and could not be written (a full disk, a closed
     // pipe) is a failure, said where it still can be.
-    if (!said.isEmpty() && out.status() != QTextStream::Ok) {
-        err << "klient: could not write the answer" << Qt::endl;
+    const bool written = said.isEmpty() || write(Stream::Out, said);
+    if (!complained.isEmpty())
+        write(Stream::Err, complained);
+    if (!written) {
+        write(Stream::Err, QStringLiteral("klient: could not write the answer\n"));
         return 1;
     }
     return status;

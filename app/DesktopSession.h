@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #pragma once
 
+#include "app/CommandLine.h"
+
 #include <QStringList>
 
 namespace App {
@@ -17,6 +19,10 @@ public:
     // there is something to say: an attached console stays alive as long as
     // the program, and its closing ends the program.
     static void AttachOutput();
+    // Writes text whole to standard output or error: to a console as the
+    // console takes text (on Windows UTF-16, whatever its code page), to a
+    // file or a pipe as UTF-8. False when it could not.
+    static bool Write(CommandLine::Stream stream, const QString &text);
     static void Prepare(const QStringList &arguments);
     // Makes, once the application object exists, what the end would
     // otherwise wait for later: on Linux the manager of QtDBus's

@@ -10,7 +10,6 @@
 #include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 #include <QTimer>
 
 #include <memory>
@@ -24,9 +23,8 @@ int main(int argc, char **argv)
         // --help, --version and mistakes need no display.
         QCoreApplication commandLine(argc, argv);
         arguments = commandLine.arguments();
-        QTextStream out(stdout), err(stderr);
-        if (const std::optional<int> status =
-                App::CommandLine::Answer(arguments, placement, &App::DesktopSession::AttachOutput, out, err))
+        if (const std::optional<int> status = App::CommandLine::Answer(
+                arguments, placement, &App::DesktopSession::AttachOutput, &App::DesktopSession::Write))
             return *status;
     }
     // Before any widget.

@@ -1,11 +1,22 @@
 // Klient - LAN messenger
 #include "app/CommandLine.h"
+#include "app/DesktopSession.h"
 #include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
 #include <QTextStream>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 // What the command line does before any window: the status it ends with,
 // and what it says on standard output and standard error.
@@ -17,6 +28,7 @@ private Q_SLOTS:
     void handle_data();
     void handle();
     void answerThatCannotBeWritten();
+    void writtenWhereItGoes();
     void x11OnWayland_data();
     void x11OnWayland();
 };
@@ -52,13 +64,14 @@ void tst_CommandLine::handle()
     QFETCH(QString, out);
     QFETCH(QString, err);
     QString printed, complaints;
-    QTextStream o(&printed), e(&complaints);
     const Platform::WindowPlacement placement = geometry.isEmpty() ? Platform::WindowPlacement() : Platform::WindowPlacement::Parse(geometry);
     int attached = 0;
-    const std::optional<int> got =
-        App::CommandLine::Answer(QStringList{"klient"} + arguments, placement, [&attached] { ++attached; }, o, e);
-    o.flush();
-    e.flush();
+    const std::optional<int> got = App::CommandLine::Answer(
+        QStringList{"klient"} + arguments, placement, [&attached] { ++attached; },
+        [&](App::CommandLine::Stream stream, const QString &text) {
+            (stream == App::CommandLine::Stream::Out ? printed : complaints) += text;
+            return true;
+        });
     QCOMPARE(got.value_or(-1), status);
     // A console is attached for words only: a station that holds one dies with it.
     QCOMPARE(attached, status == -1 ? 0 : 1);
@@ -69,21 +82,57 @@ void tst_CommandLine::handle()
 // --help and --version into a full disk fail, and say so.
 void tst_CommandLine::answerThatCannotBeWritten()
 {
-#ifdef Q_OS_WIN
-    QSKIP("Windows has no /dev/full");
-#else
     for (const char *option : {"--help", "--version"}) {
-        QFile full(QStringLiteral("/dev/full"));
-        QVERIFY(full.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        QTextStream o(&full);
         QString complained;
-        QTextStream e(&complained);
-        const std::optional<int> status =
-            App::CommandLine::Answer(QStringList{"klient", option}, {}, [] {}, o, e);
+        const std::optional<int> status = App::CommandLine::Answer(
+            QStringList{"klient", option}, {}, [] {}, [&](App::CommandLine::Stream stream, const QString &text) {
+                if (stream == App::CommandLine::Stream::Err)
+                    complained += text;
+                return stream == App::CommandLine::Stream::Err;
+            });
         QCOMPARE(status, std::optional<int>(1));
         QVERIFY2(complained.contains(QLatin1String("could not write")), qPrintable(complained));
     }
+}
+
+// Polish words reach a file or a pipe as UTF-8, and a full disk is a
+// failure. (A console, which Wine has only on a terminal, is the Windows
+// end-to-end test's.)
+void tst_CommandLine::writtenWhereItGoes()
+{
+    const QString polish = QStringLiteral("Zażółć gęślą jaźń");
+    QTemporaryFile file;
+    QVERIFY(file.open());
+#ifdef Q_OS_WIN
+    const HANDLE out = CreateFileW(reinterpret_cast<const wchar_t *>(file.fileName().utf16()), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(out != INVALID_HANDLE_VALUE);
+    const HANDLE before = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    const bool written = App::DesktopSession::Write(App::CommandLine::Stream::Out, polish);
+    SetStdHandle(STD_OUTPUT_HANDLE, before);
+    CloseHandle(out);
+    QVERIFY(written);
+#else
+    // Standard output itself, as the program has it: the file, then a full disk.
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    QVERIFY(saved >= 0);
+    ::dup2(int(file.handle()), 1);
+    const bool written = App::DesktopSession::Write(App::CommandLine::Stream::Out, polish);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ::dup2(full, 1);
+    const bool toFull = App::DesktopSession::Write(App::CommandLine::Stream::Out, polish + QLatin1Char('\n'));
+    std::clearerr(stdout);
+    ::dup2(saved, 1);
+    ::close(full);
+    ::close(saved);
+    QVERIFY(written);
+    QVERIFY(!toFull);
 #endif
+    QFile back(file.fileName());
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), polish.toUtf8());
 }
 
 void tst_CommandLine::x11OnWayland_data()

@@ -2,7 +2,9 @@
 station and raw peers that check the bytes."""
 
 import os
+import pty
 import random
+import select
 import subprocess
 import threading
 import time
@@ -393,6 +395,56 @@ class WindowsSessionEnd(unittest.TestCase):
                 lan.close()
         print(f"figure: the session ended by Windows with a message waiting 3 s for its name: "
               f"{'; '.join(figures)}", flush=True)
+
+
+class WindowsConsole(unittest.TestCase):
+    """What klient.exe says on the command line, from a Polish console
+    (code page 852) and into a file. Wine has a console only on a terminal:
+    the test gives it one."""
+
+    def test_polish_on_code_page_852_and_in_a_file(self):
+        lan = lanmod.Lan()
+        self.addCleanup(lan.close)
+        w = lan.add_station("stacja-w", 1)
+        desktop = Desktop(w)
+        env = wine_env(desktop.env, WindowsKlient.new_prefix(w, desktop))
+        exe = "Z:" + os.path.abspath(binary()).replace("/", "\\")
+        expected = "klient: Unknown option 'frobnicate-zażółć'."
+        # An interactive cmd does not wait for a window program: start /wait does.
+        shown = on_a_terminal(w, ["wine", "cmd", "/c", f"chcp 852 >nul & start /wait {exe} --frobnicate-zażółć"],
+                              env)
+        self.assertIn(expected.encode(), shown, shown)
+        saved = os.path.join(lan.tmp, "said.txt")
+        status = w.popen(["wine", exe, "--frobnicate-zażółć"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=open(saved, "wb")).wait(60)
+        self.assertEqual(status, 1)
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read().strip(), expected.encode("utf-8"))
+        print(f"figure: on code page 852 the console shows {expected!r}; a file gets it in UTF-8", flush=True)
+
+
+def on_a_terminal(station, args, env, timeout=60):
+    """What args write on a terminal of their own (a pty), in its bytes."""
+    master, slave = pty.openpty()
+    p = station.popen(args, env=env, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+    os.close(slave)
+    out = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.2)
+        if ready:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not chunk:
+                break
+            out += chunk
+        elif p.poll() is not None:
+            break
+    os.close(master)
+    p.wait(10)
+    return out
 
 
 class WindowsDelivery(unittest.TestCase):
