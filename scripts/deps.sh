@@ -14,7 +14,7 @@ for group in "$@"; do
                     dbus-daemon dbus-bin at-spi2-core iptables python3-pyatspi mutter xwayland qt6-wayland ufw firewalld" ;;
     bench) packages="$packages valgrind libbenchmark-dev" ;;
     screenshots) packages="$packages imagemagick openbox" ;;
-    windows) packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools ninja-build dpkg-dev perl python3 wine64 wine fonts-wine wixl msitools" ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools ninja-build dpkg-dev perl python3 wine64 wine fonts-wine wixl msitools osslsigncode openssl" ;;
     *) echo "deps.sh: unknown group '$group' (tests, bench, screenshots, windows)" >&2; exit 2 ;;
     esac
 done

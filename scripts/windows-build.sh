@@ -20,6 +20,9 @@ cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null \
     -DKLIENT_QT_WINDOWS="$qt" -DKLIENT_BUILD_TESTS=ON
 cmake --build build-win --parallel "$(nproc)"
 python3 scripts/windows_deploy.py build-win/klient.exe "$qt" build-win/deploy
+# Signed before anything packages them, when a certificate is given
+# (scripts/windows_sign.py says how); said once when not.
+find build-win/deploy -type f \( -name '*.exe' -o -name '*.dll' \) | sort | xargs python3 scripts/windows_sign.py --say-unsigned
 # The benchmark's floor under Wine, apart from what the installer takes.
 python3 scripts/windows_deploy.py build-win/bare_window.exe "$qt" build-win/bench-floor
 echo "klient.exe with what it needs: build-win/deploy/"

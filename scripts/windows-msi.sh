@@ -6,4 +6,5 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/windows-build.sh  # installs wixl with the rest of the Windows tools
 python3 scripts/windows_msi.py build-win/deploy build-win/klient-package.json build-win/klient.msi
+python3 scripts/windows_sign.py build-win/klient.msi
 echo "The installer: build-win/klient.msi"

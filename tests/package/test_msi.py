@@ -162,7 +162,9 @@ class Tables(unittest.TestCase):
         print(f"figure: klient.msi ships {len(shipped)} files, {os.path.getsize(MSI) / 2**20:.1f} MiB")
 
 
-class UnderWine(unittest.TestCase):
+class WineBed(unittest.TestCase):
+    """A station under Wine, in a network namespace, with msiexec at hand."""
+
     def setUp(self):
         lan = lanmod.Lan()
         self.addCleanup(lan.close)
@@ -191,6 +193,8 @@ class UnderWine(unittest.TestCase):
                          stderr=subprocess.DEVNULL)
         return p.wait(60) == 0
 
+
+class UnderWine(WineBed):
     def test_silent_install_run_and_uninstall(self):
         w, b, prefix = self.w, self.b, self.prefix
         program_files = os.path.join(prefix, "drive_c", "Program Files", "Klient")
@@ -301,6 +305,91 @@ class UnderWine(unittest.TestCase):
         self.assertEqual(len(files), len(table("File")), files)
         self.assertFalse(os.path.exists(default), "the upgrade went to Program Files")
         print(f"figure: after an upgrade the chosen folder holds {len(files)} files, Program Files none", flush=True)
+
+
+SIGN_SCRIPT = os.path.join(HERE, "..", "..", "scripts", "windows_sign.py")
+
+
+class Signed(WineBed):
+    """The build given a code-signing certificate: a throwaway one, made
+    here, self-signed, for code signing, in a PKCS#12 file with a password."""
+
+    PASSWORD = "tajne-hasło-42"
+
+    def setUp(self):
+        super().setUp()
+        self.dir = tempfile.mkdtemp(prefix="klient-signing-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        key, self.cert = os.path.join(self.dir, "key.pem"), os.path.join(self.dir, "cert.pem")
+        sh("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
+           "-days", "2", "-subj", "/CN=Klient test signing/O=Klient", "-addext", "extendedKeyUsage=codeSigning",
+           stderr=subprocess.DEVNULL)
+        self.pkcs12 = os.path.join(self.dir, "office.p12")
+        sh("openssl", "pkcs12", "-export", "-inkey", key, "-in", self.cert, "-out", self.pkcs12,
+           "-passout", f"pass:{self.PASSWORD}")
+        self.deploy = os.path.join(self.dir, "deploy")
+        shutil.copytree(DEPLOY, self.deploy)
+
+    def sign(self, files, **env):
+        return subprocess.run(["python3", SIGN_SCRIPT, *files], env=dict(os.environ, **env), text=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def verified(self, path):
+        return subprocess.run(["osslsigncode", "verify", "-CAfile", self.cert, "-in", path], text=True,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    def test_signed_files_and_installer(self):
+        binaries = sorted(os.path.join(r, n) for r, _, names in os.walk(self.deploy) for n in names
+                          if n.endswith((".exe", ".dll")))
+        self.assertEqual(len(binaries), len(table("File")))
+        with open(os.path.join(self.dir, "password.txt"), "w") as f:
+            f.write(self.PASSWORD)
+        done = self.sign(binaries, KLIENT_SIGN_PKCS12=self.pkcs12,
+                         KLIENT_SIGN_PASSWORD_FILE=os.path.join(self.dir, "password.txt"))
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertNotIn(self.PASSWORD, done.stdout)
+        for path in binaries:
+            check = self.verified(path)
+            self.assertEqual(check.returncode, 0, f"{path}: {check.stdout[-1000:]}")
+        msi = os.path.join(self.dir, "klient.msi")
+        sh("python3", MSI_SCRIPT, self.deploy, os.path.join(os.path.dirname(MSI), "klient-package.json"), msi)
+        # The password by the environment this time.
+        done = self.sign([msi], KLIENT_SIGN_PKCS12=self.pkcs12, KLIENT_SIGN_PASSWORD=self.PASSWORD)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertEqual(self.verified(msi).returncode, 0, self.verified(msi).stdout[-1000:])
+        self.assertTrue(any(n.endswith("DigitalSignature") for n in sh("msiinfo", "streams", msi).split()))
+
+        # The signed installer installs, and its station runs and answers.
+        self.msiexec("/i", msi=msi)
+        installed = os.path.join(self.prefix, "drive_c", "Program Files", "Klient", "klient.exe")
+        self.assertEqual(self.verified(installed).returncode, 0, "the installed program lost its signature")
+        peer = self.b.socket(8760)
+        k = WindowsKlient(self.w, desktop=self.desktop, prefix=self.prefix, exe=INSTALLED)
+        self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-w"])
+        peer.sendto(bytes.fromhex("00000000"), (self.w.ip, 8760))
+        data, _ = lanmod.recv(peer)
+        self.assertEqual(data, bytes.fromhex("01000000"))
+        k.close()
+        self.assertEqual(k.process.wait(15), 0)
+        print(f"figure: osslsigncode verify passed for {len(binaries)} files and klient.msi, signed with a "
+              f"throwaway certificate; the signed installer installed and its station answered", flush=True)
+
+    def test_wrong_password_and_none(self):
+        target = os.path.join(self.deploy, "klient.exe")
+        with open(target, "rb") as f:
+            before = f.read()
+        failed = self.sign([target], KLIENT_SIGN_PKCS12=self.pkcs12, KLIENT_SIGN_PASSWORD="nie-to")
+        self.assertEqual(failed.returncode, 1)
+        self.assertIn("could not sign klient.exe", failed.stdout)
+        self.assertNotIn("nie-to", failed.stdout)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), before, "a failed signing changed the file")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KLIENT_SIGN_")}
+        unsigned = subprocess.run(["python3", SIGN_SCRIPT, "--say-unsigned", target], env=env, text=True,
+                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(unsigned.returncode, 0)
+        self.assertEqual(unsigned.stdout.count("unsigned"), 1, unsigned.stdout)
+        self.assertNotEqual(self.verified(target).returncode, 0)
 
 
 if __name__ == "__main__":
