@@ -18,6 +18,7 @@ installed: one product per machine.
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -41,20 +42,46 @@ def component_id(relative):
     return "c_" + relative.replace("/", "_").replace("-", "_").replace(".", "_")
 
 
-def directory_xml(deploy, relative=""):
-    """The Directory elements under INSTALLDIR, one Component per file."""
+def pe_version(path):
+    """A Windows file's version (its VS_FIXEDFILEINFO's FILEVERSION) and the
+    languages of its version resource, as the File table writes them; None
+    for a file without one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = data.find(struct.pack("<II", 0xFEEF04BD, 0x00010000))
+    if at < 0:
+        return None
+    most, least = struct.unpack_from("<II", data, at + 8)
+    version = f"{most >> 16}.{most & 0xFFFF}.{least >> 16}.{least & 0xFFFF}"
+    languages = []
+    key = "Translation\0".encode("utf-16-le")
+    found = data.find(key, at)
+    if found > 0:
+        value = found + len(key)
+        value += -value % 4  # the value starts on a 32-bit boundary of the file
+        length = struct.unpack_from("<H", data, found - 4)[0]  # the block's wValueLength
+        for n in range(length // 4):
+            languages.append(str(struct.unpack_from("<H", data, value + 4 * n)[0]))
+    return version, ",".join(languages)
+
+
+def directory_xml(deploy, relative="", sources=None):
+    """The Directory elements under INSTALLDIR, one Component per file; each
+    file's id and source go into sources."""
     here = os.path.join(deploy, relative)
     out, components = [], []
     for name in sorted(os.listdir(here)):
         path = os.path.join(relative, name) if relative else name
         if os.path.isdir(os.path.join(deploy, path)):
-            inner, inner_components = directory_xml(deploy, path)
+            inner, inner_components = directory_xml(deploy, path, sources)
             out.append(f'<Directory Id={quoteattr("d_" + component_id(path)[2:])} Name={quoteattr(name)}>'
                        + "".join(inner) + "</Directory>")
             components += inner_components
         else:
             cid = component_id(path)
             file_id = "klient.exe" if path == "klient.exe" else "f_" + cid[2:]
+            if sources is not None:
+                sources[file_id] = os.path.join(deploy, path)
             out.append(f'<Component Id={quoteattr(cid)} Guid="*" Win64="yes">'
                        f'<File Id={quoteattr(file_id)} Name={quoteattr(name)} '
                        f'Source={quoteattr(from_root(os.path.join(deploy, path)))} KeyPath="yes"/></Component>')
@@ -152,6 +179,23 @@ def main():
             fields = row.split("\t")
             if len(fields) == 7 and fields[6].strip() == "WIX_UPGRADE_DETECTED":
                 fields[4] = str(int(fields[4]) | VERSION_MAX_INCLUSIVE)
+                rows[n] = "\t".join(fields)
+        with open(idt, "w") as f:
+            f.write("\n".join(rows))
+        subprocess.run(["msibuild", out, "-i", idt], check=True)
+        # wixl lists every file as unversioned, and by Windows Installer's
+        # rules a versioned file already on disk (a portable copy, a
+        # leftover) then wins over the package's: each file's own version
+        # and languages go into the File table.
+        sources = {}
+        directory_xml(os.path.abspath(deploy), sources=sources)
+        idt = os.path.join(tmp, "File.idt")
+        rows = subprocess.run(["msiinfo", "export", out, "File"], check=True, stdout=subprocess.PIPE,
+                              text=True).stdout.split("\n")
+        for n, row in enumerate(rows[3:], start=3):
+            fields = row.split("\t")
+            if len(fields) == 8 and (found := pe_version(sources[fields[0]])):
+                fields[4], fields[5] = found
                 rows[n] = "\t".join(fields)
         with open(idt, "w") as f:
             f.write("\n".join(rows))

@@ -110,6 +110,20 @@ class Tables(unittest.TestCase):
         self.assertEqual(actions["SetNetsh"]["Target"], "[System64Folder]netsh.exe")
         self.assertLess(at["CostFinalize"], at["SetNetsh"])
 
+    def test_versions_windows_compares(self):
+        # Windows Installer keeps a versioned file on disk over an
+        # unversioned one of the package's: every file that has a version
+        # is listed with it, and the program with the project's.
+        files = {r["FileName"]: r for r in table("File")}
+        p = package()
+        self.assertEqual((files["klient.exe"]["Version"], files["klient.exe"]["Language"]), (p["version"] + ".0", "1045"))
+        for name in ("Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "qwindows.dll", "qwindowsvistastyle.dll"):
+            self.assertEqual((files[name]["Version"], files[name]["Language"]), ("6.4.2.0", "1033"), name)
+        properties = {r["Property"]: r["Value"] for r in table("Property")}
+        self.assertEqual(properties["ProductVersion"], p["version"])
+        print("figure: the File table's versions: " + ", ".join(
+            f"{n} {r['Version'] or 'unversioned'}" for n, r in sorted(files.items())), flush=True)
+
     def test_what_add_remove_programs_shows(self):
         # The folder the program is in, no Change button for a package
         # with nothing to change, the icon; the summary in the product's language.
@@ -242,6 +256,23 @@ class UnderWine(WineBed):
         self.assertEqual(len(netsh), 1, netsh)
         self.assertIn(DELETE_RULE, netsh[0])
         self.assertFalse(self.registry_has("HKLM\\Software\\Klient"), "registry keys left behind")
+
+    def test_replaces_an_older_portable_copy(self):
+        """A portable copy unpacked into the folder before, its klient.exe
+        an older version of the same size: the install replaces it."""
+        folder = os.path.join(self.prefix, "drive_c", "Program Files", "Klient")
+        shutil.copytree(DEPLOY, folder)
+        planted = os.path.join(folder, "klient.exe")
+        with open(planted, "r+b") as f:
+            data = bytearray(f.read())
+            at = data.find(bytes.fromhex("bd04effe00000100"))
+            self.assertGreater(at, 0)
+            data[at + 8:at + 24] = bytes.fromhex("00000000" "00000100" "00000000" "00000100")  # 0.0.1.0
+            f.seek(0)
+            f.write(data)
+        self.msiexec("/i")
+        with open(planted, "rb") as f, open(os.path.join(DEPLOY, "klient.exe"), "rb") as g:
+            self.assertEqual(f.read(), g.read(), "the older portable klient.exe was kept")
 
     def build(self, version_step):
         """klient.msi built again from the same files, version_step patch
