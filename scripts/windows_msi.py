@@ -28,9 +28,14 @@ RULE = "Klient"
 LANGUAGE = 1045  # Polish: the product's, its summary's and its texts' (code page 1250)
 # Neither a repair (Installed) nor an upgrade of an installed version.
 FIRST_INSTALL = "NOT Installed AND NOT WIX_UPGRADE_DETECTED"
+# An upgrade into another folder than the remembered one (named on its
+# command line): the rule goes along.
+MOVED = "WIX_UPGRADE_DETECTED AND REMEMBEREDDIR AND NOT (INSTALLDIR ~= REMEMBEREDDIR)"
 # msidbUpgradeAttributesVersionMaxInclusive: the installed version itself
 # counts as older, so a rebuild of it replaces it instead of sitting beside it.
 VERSION_MAX_INCLUSIVE = 0x200
+# msidbCustomActionTypeRollback with msidbCustomActionTypeInScript.
+ROLLBACK = 0x100 | 0x400
 
 
 def from_root(path):
@@ -96,6 +101,10 @@ def wxs(deploy, package):
     add = (f'advfirewall firewall add rule name="{RULE}" dir=in action=allow protocol=UDP localport={port} '
            f'program="{program}" profile=domain,private')
     delete = f'advfirewall firewall delete rule name="{RULE}" program="{program}"'
+    # The rule follows the program to another folder, as the administrator
+    # left it otherwise (its profiles, say).
+    move = (f'advfirewall firewall set rule name="{RULE}" program="[REMEMBEREDDIR]klient.exe" '
+            f'new program="{program}"')
     refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut"])
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
@@ -112,11 +121,14 @@ def wxs(deploy, package):
          change, and the folder the program is in. -->
     <Property Id="ARPNOMODIFY" Value="1"/>
     <CustomAction Id="SetInstallLocation" Property="ARPINSTALLLOCATION" Value="[INSTALLDIR]"/>
-    <!-- Where an earlier install went, so that an upgrade goes there too. -->
-    <Property Id="INSTALLDIR">
+    <!-- Where an earlier install went, so that an upgrade goes there too,
+         unless the command line names a folder (INSTALLDIR=): the search
+         runs after the command line has set its properties. -->
+    <Property Id="REMEMBEREDDIR">
       <RegistrySearch Id="PreviousFolder" Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}"
                       Name="InstallDir" Type="raw" Win64="yes"/>
     </Property>
+    <CustomAction Id="SetRememberedFolder" Property="INSTALLDIR" Value="[REMEMBEREDDIR]"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name={quoteattr(package["name"])}>
@@ -142,23 +154,53 @@ def wxs(deploy, package):
     <CustomAction Id="SetNetsh" Property="NETSH" Value="[System64Folder]netsh.exe"/>
     <CustomAction Id="FirewallClear" Property="NETSH" ExeCommand={quoteattr(delete)}
                   Execute="deferred" Impersonate="no" Return="ignore"/>
+    <!-- A firewall that cannot be changed (its service stopped) leaves the
+         install going: the log says so, and so does the station's own
+         search when nothing answers. A rule added by an install that then
+         fails goes with its rollback. -->
+    <CustomAction Id="FirewallAddRollback" Property="NETSH" ExeCommand={quoteattr(delete)}
+                  Execute="rollback" Impersonate="no" Return="ignore"/>
     <CustomAction Id="FirewallAdd" Property="NETSH" ExeCommand={quoteattr(add)}
-                  Execute="deferred" Impersonate="no" Return="check"/>
+                  Execute="deferred" Impersonate="no" Return="ignore"/>
+    <CustomAction Id="FirewallMove" Property="NETSH" ExeCommand={quoteattr(move)}
+                  Execute="deferred" Impersonate="no" Return="ignore"/>
     <CustomAction Id="FirewallRemove" Property="NETSH" ExeCommand={quoteattr(delete)}
                   Execute="deferred" Impersonate="no" Return="ignore"/>
     <!-- Numbered: CostFinalize is 1000, RemoveFiles 3500, InstallFiles 4000;
          the deferred ones sit between InstallInitialize and InstallFinalize. -->
     <InstallExecuteSequence>
+      <Custom Action="SetRememberedFolder" Sequence="51">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
       <Custom Action="FirewallClear" Sequence="4001">{FIRST_INSTALL}</Custom>
-      <Custom Action="FirewallAdd" Sequence="4002">{FIRST_INSTALL}</Custom>
+      <Custom Action="FirewallAddRollback" Sequence="4002">{FIRST_INSTALL}</Custom>
+      <Custom Action="FirewallAdd" Sequence="4003">{FIRST_INSTALL}</Custom>
+      <Custom Action="FirewallMove" Sequence="4004">{MOVED}</Custom>
     </InstallExecuteSequence>
+    <InstallUISequence>
+      <Custom Action="SetRememberedFolder" Sequence="51">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
+    </InstallUISequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>
 </Wix>
 """
+
+
+def edit_table(msi, tmp, name, change):
+    """What wixl cannot write: the table exported, change(fields) applied
+    to each row (a list it may alter in place), and imported again."""
+    rows = subprocess.run(["msiinfo", "export", msi, name], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout.split("\n")
+    for n, row in enumerate(rows[3:], start=3):
+        fields = row.split("\t")
+        if len(fields) > 1:
+            change(fields)
+            rows[n] = "\t".join(fields)
+    idt = os.path.join(tmp, f"{name}.idt")
+    with open(idt, "w") as f:
+        f.write("\n".join(rows))
+    subprocess.run(["msibuild", msi, "-i", idt], check=True)
 
 
 def main():
@@ -170,36 +212,32 @@ def main():
         with open(source, "w") as f:
             f.write(wxs(os.path.abspath(deploy), package))
         subprocess.run(["wixl", "-a", "x64", "-o", os.path.abspath(out), source], check=True, cwd="/")
-        # wixl's MajorUpgrade knows no same-version upgrades: its row is
-        # widened here, the table exported, changed and imported again.
-        idt = os.path.join(tmp, "Upgrade.idt")
-        rows = subprocess.run(["msiinfo", "export", out, "Upgrade"], check=True, stdout=subprocess.PIPE,
-                              text=True).stdout.split("\n")
-        for n, row in enumerate(rows[3:], start=3):
-            fields = row.split("\t")
+
+        # wixl's MajorUpgrade knows no same-version upgrades: its row is widened.
+        def widen(fields):
             if len(fields) == 7 and fields[6].strip() == "WIX_UPGRADE_DETECTED":
                 fields[4] = str(int(fields[4]) | VERSION_MAX_INCLUSIVE)
-                rows[n] = "\t".join(fields)
-        with open(idt, "w") as f:
-            f.write("\n".join(rows))
-        subprocess.run(["msibuild", out, "-i", idt], check=True)
+        edit_table(out, tmp, "Upgrade", widen)
+
+        # wixl writes a rollback action as an immediate one: it is made one
+        # of the script's, run only when the install fails after it.
+        def rollback(fields):
+            if fields[0] == "FirewallAddRollback":
+                fields[1] = str(int(fields[1]) | ROLLBACK)
+        edit_table(out, tmp, "CustomAction", rollback)
+
         # wixl lists every file as unversioned, and by Windows Installer's
         # rules a versioned file already on disk (a portable copy, a
         # leftover) then wins over the package's: each file's own version
         # and languages go into the File table.
         sources = {}
         directory_xml(os.path.abspath(deploy), sources=sources)
-        idt = os.path.join(tmp, "File.idt")
-        rows = subprocess.run(["msiinfo", "export", out, "File"], check=True, stdout=subprocess.PIPE,
-                              text=True).stdout.split("\n")
-        for n, row in enumerate(rows[3:], start=3):
-            fields = row.split("\t")
+
+        def versions(fields):
             if len(fields) == 8 and (found := pe_version(sources[fields[0]])):
                 fields[4], fields[5] = found
-                rows[n] = "\t".join(fields)
-        with open(idt, "w") as f:
-            f.write("\n".join(rows))
-        subprocess.run(["msibuild", out, "-i", idt], check=True)
+        edit_table(out, tmp, "File", versions)
+
         # The summary's language is the product's: wixl writes 1033 whatever
         # the Package says. Subject, author and package code stay.
         summary = subprocess.run(["msiinfo", "suminfo", out], check=True, stdout=subprocess.PIPE,

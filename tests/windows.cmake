@@ -65,9 +65,11 @@ add_executable(bare_window ${CMAKE_SOURCE_DIR}/bench/bare_window.cpp)
 target_link_libraries(bare_window PRIVATE Qt6::Widgets Qt6::Network)
 set_target_properties(bare_window PROPERTIES WIN32_EXECUTABLE ON)
 
-# What Wine holds in the foreground, and the session's end as Windows
-# tells it, for the end-to-end tests.
+# What Wine holds in the foreground, the session's end as Windows tells
+# it, and a netsh that fails, for the end-to-end and installer tests.
 add_executable(wine_foreground wine_foreground.cpp)
 target_compile_options(wine_foreground PRIVATE ${KLIENT_WARNINGS})
 add_executable(wine_endsession wine_endsession.cpp)
 target_compile_options(wine_endsession PRIVATE ${KLIENT_WARNINGS})
+add_executable(wine_netsh_fails wine_netsh_fails.cpp)
+target_compile_options(wine_netsh_fails PRIVATE ${KLIENT_WARNINGS})

@@ -13,7 +13,7 @@ import unittest
 
 from lab import lan as lanmod
 from lab.desktop import Desktop
-from lab.wine import WindowsKlient, template, wine_env
+from lab.wine import WindowsKlient, binary, template, wine_env
 
 MSI = os.environ.get("KLIENT_WINDOWS_MSI", "")
 OBJDUMP = "x86_64-w64-mingw32-objdump"
@@ -66,9 +66,17 @@ class Tables(unittest.TestCase):
         self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"], p["version"], "older versions are replaced")
         self.assertTrue(int(upgrades["WIX_UPGRADE_DETECTED"]["Attributes"]) & 0x200,
                         "a rebuild of the same version would sit beside the installed one")
-        # The folder chosen at the first install, remembered and found again.
+        # The folder chosen at the first install, remembered and found again,
+        # unless the command line names one.
         [search] = table("AppSearch")
-        self.assertEqual(search["Property"], "INSTALLDIR")
+        self.assertEqual(search["Property"], "REMEMBEREDDIR")
+        remembered = {r["Action"]: r for r in table("CustomAction")}["SetRememberedFolder"]
+        self.assertEqual((remembered["Source"], remembered["Target"]), ("INSTALLDIR", "[REMEMBEREDDIR]"))
+        for name in ("InstallExecuteSequence", "InstallUISequence"):
+            steps = {r["Action"]: r for r in table(name)}
+            self.assertEqual(steps["SetRememberedFolder"]["Condition"], "REMEMBEREDDIR AND NOT INSTALLDIR", name)
+            self.assertLess(int(steps["AppSearch"]["Sequence"]), int(steps["SetRememberedFolder"]["Sequence"]))
+            self.assertLess(int(steps["SetRememberedFolder"]["Sequence"]), int(steps["CostFinalize"]["Sequence"]))
         [locator] = [r for r in table("RegLocator") if r["Signature_"] == search["Signature_"]]
         self.assertEqual((locator["Root"], locator["Key"], locator["Name"]), ("2", "Software\\Klient\\Klient", "InstallDir"))
         self.assertEqual(int(locator["Type"]) & 0x10, 0x10, "the 64-bit registry")
@@ -109,6 +117,22 @@ class Tables(unittest.TestCase):
         self.assertLess(at["FirewallRemove"], at["RemoveFiles"])
         self.assertEqual(actions["SetNetsh"]["Target"], "[System64Folder]netsh.exe")
         self.assertLess(at["CostFinalize"], at["SetNetsh"])
+        # A firewall that cannot be changed fails no install; a rule added
+        # by an install that fails after it goes with its rollback.
+        self.assertEqual(int(actions["FirewallAdd"]["Type"]) & 0x40, 0x40, "a failed netsh fails the install")
+        rollback = int(actions["FirewallAddRollback"]["Type"])
+        self.assertEqual(rollback & 0x500, 0x500, "not a rollback action of the script")
+        self.assertEqual(actions["FirewallAddRollback"]["Target"], actions["FirewallRemove"]["Target"])
+        self.assertEqual(sequence["FirewallAddRollback"]["Condition"], sequence["FirewallAdd"]["Condition"])
+        self.assertLess(at["FirewallAddRollback"], at["FirewallAdd"])
+        # An upgrade into another folder takes the rule along, as it is.
+        self.assertEqual(actions["FirewallMove"]["Target"],
+                         'advfirewall firewall set rule name="Klient" program="[REMEMBEREDDIR]klient.exe" '
+                         'new program="[INSTALLDIR]klient.exe"')
+        self.assertEqual(sequence["FirewallMove"]["Condition"],
+                         "WIX_UPGRADE_DETECTED AND REMEMBEREDDIR AND NOT (INSTALLDIR ~= REMEMBEREDDIR)")
+        self.assertLess(at["InstallFiles"], at["FirewallMove"])
+        self.assertLess(at["FirewallMove"], at["InstallFinalize"])
 
     def test_versions_windows_compares(self):
         # Windows Installer keeps a versioned file on disk over an
@@ -324,6 +348,41 @@ class UnderWine(WineBed):
             product = code
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, "drive_c", "Program Files", "Klient", "klient.exe")))
         print("figure: " + "; ".join(figures), flush=True)
+
+    def test_folder_given_to_an_upgrade_wins(self):
+        """Installed in Program Files, upgraded with INSTALLDIR= naming
+        another folder: the program goes there and its rule follows it."""
+        self.msiexec("/i")
+        msi, _ = self.build(1)
+        netsh = self.msiexec("/i", msi=msi, properties=["INSTALLDIR=C:\\Biuro\\Klient\\"])
+        chosen = os.path.join(self.prefix, "drive_c", "Biuro", "Klient")
+        default = os.path.join(self.prefix, "drive_c", "Program Files", "Klient")
+        self.assertTrue(os.path.isfile(os.path.join(chosen, "klient.exe")), "the command line's folder was ignored")
+        self.assertFalse(os.path.exists(os.path.join(default, "klient.exe")), "the old folder kept the program")
+        moved = [l for l in netsh if 'L"set"' in l]
+        self.assertEqual(len(moved), 1, netsh)
+        self.assertIn('L"program=C:\\\\Program Files\\\\Klient\\\\klient.exe" L"new" '
+                      'L"program=C:\\\\Biuro\\\\Klient\\\\klient.exe"', moved[0])
+        self.assertFalse(any('L"add"' in l for l in netsh), netsh)
+        print(f"figure: an upgrade given INSTALLDIR=C:\\Biuro\\Klient\\: the program there, Program Files empty, "
+              f"the rule moved by netsh set rule", flush=True)
+
+    def test_firewall_that_cannot_be_changed(self):
+        """netsh fails (the firewall service stopped): the install goes on."""
+        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
+        shutil.copy(os.path.join(os.path.dirname(binary()), "..", "wine_netsh_fails.exe"),
+                    os.path.join(system32, "netsh.exe"))
+        log = "C:\\msi.log"
+        self.msiexec("/i", properties=["/l*v", log])
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, "drive_c", "Program Files", "Klient", "klient.exe")))
+        with open(os.path.join(self.prefix, "drive_c", "msi.log"), "rb") as f:
+            text = f.read()
+        # Windows writes the log in UTF-16, Wine in the ANSI code page.
+        text = text.decode("utf-16") if text.startswith(b"\xff\xfe") else text.decode("latin-1")
+        said = [l.strip() for l in text.splitlines() if "FirewallAdd" in l]
+        self.assertTrue(said, "the log says nothing of the rule")
+        print(f"figure: with netsh failing the install ended with status 0; its log on FirewallAdd: {said[-2:]}",
+              flush=True)
 
     def test_chosen_folder_kept_by_an_upgrade(self):
         chosen = os.path.join(self.prefix, "drive_c", "Biuro", "Klient")
