@@ -129,6 +129,9 @@ def wxs(deploy, package):
                       Name="InstallDir" Type="raw" Win64="yes"/>
     </Property>
     <CustomAction Id="SetRememberedFolder" Property="INSTALLDIR" Value="[REMEMBEREDDIR]"/>
+    <!-- The first builds remembered no folder: where their klient.exe is
+         (OLDFOLDER, found by its component) stands for it. -->
+    <CustomAction Id="SetOldFolder" Property="REMEMBEREDDIR" Value="[OLDFOLDER]"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name={quoteattr(package["name"])}>
@@ -169,7 +172,8 @@ def wxs(deploy, package):
     <!-- Numbered: CostFinalize is 1000, RemoveFiles 3500, InstallFiles 4000;
          the deferred ones sit between InstallInitialize and InstallFinalize. -->
     <InstallExecuteSequence>
-      <Custom Action="SetRememberedFolder" Sequence="51">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
+      <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
+      <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
@@ -179,7 +183,8 @@ def wxs(deploy, package):
       <Custom Action="FirewallMove" Sequence="4004">{MOVED}</Custom>
     </InstallExecuteSequence>
     <InstallUISequence>
-      <Custom Action="SetRememberedFolder" Sequence="51">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
+      <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
+      <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
     </InstallUISequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>
@@ -225,6 +230,22 @@ def main():
             if fields[0] == "FirewallAddRollback":
                 fields[1] = str(int(fields[1]) | ROLLBACK)
         edit_table(out, tmp, "CustomAction", rollback)
+
+        # The installed klient.exe's folder, found by its component, which
+        # keeps its id from build to build (wixl makes it from its path).
+        components = subprocess.run(["msiinfo", "export", out, "Component"], check=True, stdout=subprocess.PIPE,
+                                    text=True).stdout.split("\n")
+        [program] = [r.split("\t")[1] for r in components[3:] if r.startswith("c_klient_exe\t")]
+        locator = os.path.join(tmp, "CompLocator.idt")
+        with open(locator, "w") as f:
+            # A directory (0) of a 64-bit component (0x10).
+            f.write(f"Signature_\tComponentId\tType\ns72\ts38\tI2\nCompLocator\tSignature_\n"
+                    f"OldProgram\t{program}\t{0x10}\n")
+        searches = subprocess.run(["msiinfo", "export", out, "AppSearch"], check=True, stdout=subprocess.PIPE,
+                                  text=True).stdout.rstrip("\n") + "\nOLDFOLDER\tOldProgram\n"
+        with open(os.path.join(tmp, "AppSearch.idt"), "w") as f:
+            f.write(searches)
+        subprocess.run(["msibuild", out, "-i", locator, "-i", os.path.join(tmp, "AppSearch.idt")], check=True)
 
         # wixl lists every file as unversioned, and by Windows Installer's
         # rules a versioned file already on disk (a portable copy, a

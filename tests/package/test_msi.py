@@ -68,13 +68,25 @@ class Tables(unittest.TestCase):
                         "a rebuild of the same version would sit beside the installed one")
         # The folder chosen at the first install, remembered and found again,
         # unless the command line names one.
-        [search] = table("AppSearch")
-        self.assertEqual(search["Property"], "REMEMBEREDDIR")
-        remembered = {r["Action"]: r for r in table("CustomAction")}["SetRememberedFolder"]
+        [search] = [r for r in table("AppSearch") if r["Property"] == "REMEMBEREDDIR"]
+        # The first builds remembered none: their klient.exe's folder, by its
+        # component (a directory search of a 64-bit component), stands for it.
+        # (Wine's search gives the file's path instead of its folder, as
+        # Windows does; only Windows shows the upgrade staying there.)
+        [old] = [r for r in table("AppSearch") if r["Property"] == "OLDFOLDER"]
+        [locator] = [r for r in table("CompLocator") if r["Signature_"] == old["Signature_"]]
+        program = {r["Component"]: r for r in table("Component")}["c_klient_exe"]
+        self.assertEqual((locator["ComponentId"], locator["Type"]), (program["ComponentId"], "16"))
+        steps = {r["Action"]: r for r in table("CustomAction")}
+        self.assertEqual((steps["SetOldFolder"]["Source"], steps["SetOldFolder"]["Target"]),
+                         ("REMEMBEREDDIR", "[OLDFOLDER]"))
+        remembered = steps["SetRememberedFolder"]
         self.assertEqual((remembered["Source"], remembered["Target"]), ("INSTALLDIR", "[REMEMBEREDDIR]"))
         for name in ("InstallExecuteSequence", "InstallUISequence"):
             steps = {r["Action"]: r for r in table(name)}
             self.assertEqual(steps["SetRememberedFolder"]["Condition"], "REMEMBEREDDIR AND NOT INSTALLDIR", name)
+            self.assertEqual(steps["SetOldFolder"]["Condition"], "OLDFOLDER AND NOT REMEMBEREDDIR", name)
+            self.assertLess(int(steps["SetOldFolder"]["Sequence"]), int(steps["SetRememberedFolder"]["Sequence"]))
             self.assertLess(int(steps["AppSearch"]["Sequence"]), int(steps["SetRememberedFolder"]["Sequence"]))
             self.assertLess(int(steps["SetRememberedFolder"]["Sequence"]), int(steps["CostFinalize"]["Sequence"]))
         [locator] = [r for r in table("RegLocator") if r["Signature_"] == search["Signature_"]]
