@@ -138,8 +138,9 @@ void DesktopNotifications::sendNext()
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
     if (const std::optional<TrayBalloons::Balloon> balloon = m_tray->balloons.Take(now)) {
-        // Balloons are plain text: nothing received is read as markup.
-        m_tray->icon.showMessage(balloon->title, balloon->text, QSystemTrayIcon::Information,
+        // Balloons are plain text: nothing received is read as markup. The
+        // program's own icon, not the generic information one.
+        m_tray->icon.showMessage(balloon->title, balloon->text, m_tray->icon.icon(),
                                  int(TrayBalloons::OnScreen.count()));
         QTimer::singleShot(TrayBalloons::OnScreen, this, [this, id = balloon->id] { m_tray->balloons.Expired(id); });
     } else if (const std::optional<Clock::time_point> due = m_tray->balloons.Due(now); due && !m_tray->next.isActive()) {

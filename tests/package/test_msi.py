@@ -160,6 +160,18 @@ class Tables(unittest.TestCase):
         print("figure: the File table's versions: " + ", ".join(
             f"{n} {r['Version'] or 'unversioned'}" for n, r in sorted(files.items())), flush=True)
 
+    def test_files_in_use_are_closed(self):
+        # A silent upgrade or removal while the station runs: Restart
+        # Manager, which the installer uses unless the package turns it
+        # off, asks the station's window to end (WM_QUERYENDSESSION and
+        # WM_ENDSESSION with ENDSESSION_CLOSEAPP), and the station ends,
+        # so no restart is needed. (Wine has no Restart Manager; the
+        # window's answer is the Windows end-to-end test's.)
+        properties = {r["Property"]: r["Value"] for r in table("Property")}
+        self.assertNotEqual(properties.get("MSIRESTARTMANAGERCONTROL", ""), "Disable")
+        self.assertNotIn("MSIRMSHUTDOWN", properties, "the default: shut down what holds the files")
+        self.assertNotIn("REBOOT", properties)
+
     def test_what_add_remove_programs_shows(self):
         # The folder the program is in, no Change button for a package
         # with nothing to change, the icon; the summary in the product's language.
