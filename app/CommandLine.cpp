@@ -2,6 +2,7 @@
 #include "app/CommandLine.h"
 
 #include "platform/gui/WindowPlacement.h"
+#include "platform/net/SearchPlaces.h"
 #include "platform/net/TIdUDPClient.h"
 
 #include <QCommandLineParser>
@@ -67,6 +68,15 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platf
     QCommandLineOption sendBuffer(QStringLiteral("send-buffer"), QString(), QStringLiteral("bytes"));
     sendBuffer.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(sendBuffer);
+    const QCommandLineOption search(
+        QStringLiteral("search"),
+        QStringLiteral("Searches there too, beyond this computer's LANs: a routed network's directed broadcast "
+                       "(10.1.2.255), a network searched address by address, %1 a second and at most %2 "
+                       "addresses in all (10.1.3.0/24), or a station (10.1.4.7). Repeatable; commas separate too.")
+            .arg(1000 / Platform::SearchPlaces::Pace.count())
+            .arg(Platform::SearchPlaces::MaxSwept),
+        QStringLiteral("place"));
+    parser.addOption(search);
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -100,6 +110,13 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platf
         }
         Platform::TIdUDPClient::SetSendBufferRequest(bytes);
     }
+    Platform::SearchPlaces places;
+    for (const QString &given : parser.values(search)) {
+        if (const std::optional<QString> mistake = places.Add(given)) {
+            err << program << ": " << *mistake << Qt::endl;
+            return 1;
+        }
+    }
     if (!parser.positionalArguments().isEmpty()) {
         err << program << ": Unexpected argument '" << parser.positionalArguments().first() << "'." << Qt::endl;
         return 1;
@@ -109,6 +126,7 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platf
             << " (expected [WxH][{+-}X{+-}Y], for instance +600+100)." << Qt::endl;
         return 1;
     }
+    Platform::SearchPlaces::Given() = places;
     return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/gui/TRadioGroup.h"
 #include "platform/base/Exception.h"
 #include "platform/net/NameLookups.h"
+#include "platform/net/SearchPlaces.h"
 #include "protocol/Datagram.h"
 
 #include <QKeyEvent>
@@ -34,7 +35,8 @@ TUDPSearchForm::TUDPSearchForm()
     : Platform::TForm(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       IdUDPServer1(new Platform::TIdUDPServer(this)),
       OwnAddresses1(new Platform::OwnAddresses(this)),
-      FProbeTimer(new QTimer(this))
+      FProbeTimer(new QTimer(this)),
+      FSweepTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("UDPSearchForm"));
     setWindowTitle(QStringLiteral("Select Partner"));
@@ -102,6 +104,8 @@ void TUDPSearchForm::FormCreate()
     IdUDPClient1.OnUndelivered = [this](const Platform::TIdUDPClient::Undelivered &report) { undelivered(report); };
     FProbeTimer->setSingleShot(true);
     connect(FProbeTimer, &QTimer::timeout, this, [this] { probesDue(); });
+    FSweepTimer->setInterval(Platform::SearchPlaces::Pace);
+    connect(FSweepTimer, &QTimer::timeout, this, [this] { sweepNext(); });
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
     IdUDPServer1->DefaultPort = UDPPort;
@@ -290,6 +294,41 @@ void TUDPSearchForm::StartSearch()
     SendPacket(request.data(), int(request.size()), Platform::TIdUDPClient::Order::AtOnce,
                Platform::TIdUDPClient::IfNoRoom::Replace);
     OwnAddresses1->SearchSent(counter, IdUDPClient1.LocalPort());
+
+    // Further places as the same search, the same four bytes; a sweep of
+    // the last search still going gives way to this one's.
+    const Platform::SearchPlaces &places = Platform::SearchPlaces::Given();
+    FSweepRequest = request;
+    FSweepNext = 0;
+    FSweepTimer->stop();
+    for (const quint32 address : places.AtOnce())
+        searchThere(address);
+    if (!places.Swept().empty()) {
+        sweepNext();
+        FSweepTimer->start();
+    }
+}
+
+void TUDPSearchForm::searchThere(quint32 address)
+{
+    IdUDPClient1.Host = Platform::TIdStack::Dotted(qToBigEndian(address));
+    IdUDPClient1.Port = UDPPort;
+    // With the answers: what waits for room gives way to newer, and no box.
+    try {
+        IdUDPClient1.SendBuffer(FSweepRequest.constData(), int(FSweepRequest.size()),
+                                Platform::TIdUDPClient::Order::AtOnce, Platform::TIdUDPClient::IfNoRoom::GiveWay);
+    } catch (const Platform::Exception &) {
+    }
+}
+
+void TUDPSearchForm::sweepNext()
+{
+    const std::vector<quint32> &swept = Platform::SearchPlaces::Given().Swept();
+    if (FSweepNext >= swept.size()) {
+        FSweepTimer->stop();
+        return;
+    }
+    searchThere(swept[FSweepNext++]);
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)

@@ -127,8 +127,17 @@ private:
     // not a broadcast, nor this host.
     bool mayProbe(quint32 address, const QString &dotted);
 
+    // The search's four bytes to one further place; failures are the
+    // network's, as a lost answer is.
+    void searchThere(quint32 address);
+    void sweepNext();
+
     Platform::DeliveryWatch FDelivery;
     QTimer *FProbeTimer;
+    // The networks named on the command line, an address at a time.
+    QTimer *FSweepTimer;
+    QByteArray FSweepRequest;
+    size_t FSweepNext = 0;
 
     int FSearchNumber = 0;
     bool FResizePosted = false;

@@ -52,6 +52,15 @@ void tst_CommandLine::handle_data()
     QTest::newRow("not a geometry") << QStringList{} << "sideways" << 1 << ""
                                     << "klient: Not a geometry: sideways (expected [WxH][{+-}X{+-}Y], for instance +600+100).";
     QTest::newRow("a send buffer") << QStringList{"--send-buffer", "16384"} << "" << -1 << "" << "";
+    QTest::newRow("further places") << QStringList{"--search", "10.1.2.255", "--search", "10.1.3.0/24,10.1.4.7"} << ""
+                                    << -1 << "" << "";
+    QTest::newRow("a name to search") << QStringList{"--search", "biuro"} << "" << 1 << ""
+                                      << "klient: Not an address or a network to search: 'biuro' (for instance "
+                                         "10.1.2.255, 10.1.3.0/24 or 10.1.4.7).";
+    QTest::newRow("a network too large to sweep") << QStringList{"--search", "10.0.0.0/16"} << "" << 1 << ""
+                                                  << "klient: 10.0.0.0/16 has 65534 addresses to search one by one; "
+                                                     "at most 1024 are, all networks together: name its directed "
+                                                     "broadcast or a smaller network.";
     QTest::newRow("a send buffer of nothing") << QStringList{"--send-buffer", "lots"} << "" << 1 << ""
                                               << "klient: Not a size in bytes: lots";
 }

@@ -2,10 +2,13 @@
 #include "SocketProbe.h"
 #include "StationFixture.h"
 #include "network/PartnerEntry.h"
+#include "platform/net/SearchPlaces.h"
+#include "platform/net/TIdStack.h"
 #include "platform/gui/TRadioGroup.h"
 #include "protocol/Datagram.h"
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -16,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUdpSocket>
+#include <QtEndian>
 
 #include <memory>
 
@@ -33,6 +37,7 @@ private Q_SLOTS:
     void usualSize();
     void searchButtonBroadcasts();
     void searchAgainWhileOpen();
+    void furtherPlaces();
     void broadcastWithoutDefaultRoute();
     void broadcastFailureIsReported();
     void heights();
@@ -118,6 +123,55 @@ void tst_Search::searchButtonBroadcasts()
     const Qt::WindowFlags flags = UDPSearchForm->windowFlags();
     QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint)));
     QCOMPARE(UDPSearchForm->minimumSize(), UDPSearchForm->maximumSize());
+}
+
+// Places named on the command line get the same search: routed networks'
+// broadcasts and stations at once, a network an address at a time at the
+// pace; a new search's sweep takes the place of the last one's.
+void tst_Search::furtherPlaces()
+{
+    struct Sent
+    {
+        QByteArray hex;
+        QString to;
+        qint64 at;
+    };
+    QList<Sent> sent;
+    QElapsedTimer clock;
+    clock.start();
+    Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16 port, unsigned) -> qint64 {
+        if (port == UDPPort && address != 0xFFFFFFFFu)
+            sent.append({data.toByteArray().toHex(), Platform::TIdStack::Dotted(qToBigEndian(address)), clock.elapsed()});
+        return data.size();
+    });
+    Platform::SearchPlaces &places = Platform::SearchPlaces::Given();
+    QVERIFY(!places.Add(QStringLiteral("10.1.2.255,10.1.4.7")));
+    QVERIFY(!places.Add(QStringLiteral("10.1.3.0/29")));
+    UDP::PacketCounter = 0x0200;
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTRY_COMPARE(sent.size(), 8);
+    const QStringList to{"10.1.2.255", "10.1.4.7", "10.1.3.1", "10.1.3.2", "10.1.3.3", "10.1.3.4", "10.1.3.5", "10.1.3.6"};
+    for (int i = 0; i < sent.size(); ++i) {
+        QCOMPARE(sent[i].to, to[i]);
+        QCOMPARE(sent[i].hex, QByteArray("00000200"));  // the search's own four bytes
+    }
+    // Paced: 100 a second, never a burst.
+    for (int i = 3; i < sent.size(); ++i)
+        QVERIFY2(sent[i].at - sent[i - 1].at >= Platform::SearchPlaces::Pace.count() - 2,
+                 qPrintable(QString::number(sent[i].at - sent[i - 1].at)));
+    QCOMPARE(UDP::PacketCounter, quint16(0x0201));
+
+    // Two searches in a row: the second's sweep replaces the first's.
+    sent.clear();
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTRY_COMPARE(sent.size(), 2 + 1 + 2 + 6);  // the first sweep had begun
+    QTest::qWait(100);
+    QCOMPARE(sent.size(), 11);
+    QCOMPARE(sent.last().hex, QByteArray("00000202"));
+    QVERIFY(station->boxes.isEmpty());
+    places = Platform::SearchPlaces();
+    Platform::TIdUDPClient::SetTransmitter({});
 }
 
 void tst_Search::searchAgainWhileOpen()
