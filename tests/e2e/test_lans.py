@@ -1,6 +1,7 @@
 """A station on two LANs, on a dead link and on a network that changes
 under it: the real binary, next to raw peers that check the wire."""
 
+import contextlib
 import threading
 import time
 import unittest
@@ -223,6 +224,120 @@ class FullSendBuffer(unittest.TestCase):
                 self.assertEqual(height, k.listed_height(listed), "a station was listed twice")
                 k.close()
                 k.process.wait(10)
+
+
+class RoutedNetworks(unittest.TestCase):
+    """Two LANs joined by a router that forwards unicast and, with
+    bc_forwarding, directed broadcasts: no search of stacja-a's own LAN
+    reaches stacja-c and stacja-d on the other, unless --search names
+    them, by a directed broadcast, a network or the stations."""
+
+    def setUp(self):
+        here = lanmod.Lan(subnet="10.77.0", default_route=False)
+        self.addCleanup(here.close)
+        there = lanmod.Lan(subnet="10.78.0", default_route=False)
+        self.addCleanup(there.close)
+        router = here.add_station("router", 254, named=False)
+        self.router_link, _ = there.attach(router, 254)
+        for setting in ("net.ipv4.ip_forward=1", "net.ipv4.conf.all.bc_forwarding=1",
+                        f"net.ipv4.conf.{router.link}.bc_forwarding=1"):
+            lanmod.run("ip", "netns", "exec", router.ns, "sysctl", "-qw", setting)
+        self.router = router
+        self.a = here.add_station("stacja-a", 1)
+        lanmod.run("ip", "-n", self.a.ns, "route", "add", "10.78.0.0/24", "via", "10.77.0.254")
+        self.others = [there.add_station(name, octet) for name, octet in (("stacja-c", 3), ("stacja-d", 4))]
+        for other in self.others:
+            lanmod.run("ip", "-n", other.ns, "route", "add", "10.77.0.0/24", "via", "10.78.0.254")
+        # The names of the other LAN, as an office's name server would give them.
+        self.a.own_hosts_lines = [f"{o.ip} {o.hostname}" for o in self.others]
+        here.write_hosts()
+        self.stop = threading.Event()
+        self.addCleanup(self.stop.set)
+        for other in self.others:
+            threading.Thread(target=self.answer, args=(other.socket(8760),), daemon=True).start()
+
+    def answer(self, sock):
+        """A station of the other LAN: every search answered, by unicast."""
+        sock.settimeout(0.1)
+        while not self.stop.is_set():
+            try:
+                data, (sender, _) = sock.recvfrom(100)
+            except OSError:
+                continue
+            if len(data) == 4 and data[:2] == b"\x00\x00":
+                sock.sendto(b"\x01\x00\x00\x00", (sender, 8760))
+
+    def searches_through_the_router(self, seconds):
+        """The searches for the other LAN that reach the router from this
+        one, with their times: the router sends on only those for addresses
+        that answer on the link."""
+        import socket as socket_module
+        seen = []
+
+        def sniff():
+            # ETH_P_ALL: only taps of every protocol see what leaves.
+            raw = socket_module.socket(socket_module.AF_PACKET, socket_module.SOCK_DGRAM, socket_module.htons(3))
+            raw.bind((self.router.link, 3))
+            raw.settimeout(0.1)
+            until = time.monotonic() + seconds
+            while time.monotonic() < until:
+                try:
+                    packet, where = raw.recvfrom(2048)
+                except OSError:
+                    continue
+                if (where[1] == 0x0800 and where[2] != socket_module.PACKET_OUTGOING and packet[9] == 17
+                        and packet[16:19] == bytes([10, 78, 0]) and packet[22:24] == b"\x22\x38"
+                        and packet[28:30] == b"\x00\x00"):
+                    seen.append((time.monotonic(), socket_module.inet_ntoa(packet[16:20])))
+            raw.close()
+        return threading.Thread(target=lambda: self.router.in_namespace(sniff)), seen
+
+    @contextlib.contextmanager
+    def station(self, form):
+        """stacja-a with --search form, closed whatever a subtest found, so
+        that the next one binds the port."""
+        k = Klient(self.a, args=("--search", form) if form else ())
+        try:
+            yield k
+        finally:
+            k.close()
+            k.process.wait(10)
+
+    def test_found_only_with_the_option_by_each_form(self):
+        figures = []
+        for form in (None, "10.78.0.255", "10.78.0.0/24", "10.78.0.3,10.78.0.4"):
+            with self.subTest(form=form), self.station(form) as k:
+                k.greeting()
+                sniffer, seen = self.searches_through_the_router(6 if form and "/" in form else 2)
+                sniffer.start()
+                time.sleep(0.3)  # listening before the first search leaves
+                clicked = time.monotonic()
+                k.search()
+                if form is None:
+                    time.sleep(2)
+                    self.assertEqual(k.search_height(), k.listed_height(1), "the other LAN was reached without the option")
+                    listed = None
+                else:
+                    k.wait_listed(3, timeout=10)
+                    listed = time.monotonic() - clicked
+                sniffer.join()
+                to = [d for _, d in seen]
+                if form == "10.78.0.0/24":
+                    self.assertEqual(len(to), 254, "one search per address")
+                    self.assertEqual(len(set(to)), 254)
+                    span = seen[-1][0] - seen[0][0]
+                    rate = (len(seen) - 1) / span
+                    self.assertLess(rate, 110, "faster than the pace")
+                    figures.append(f"{form}: both listed {listed:.2f} s after the click; 254 searches at the "
+                                   f"router in {span:.2f} s ({rate:.0f} a second)")
+                elif form:
+                    self.assertEqual(sorted(set(to)), sorted(form.split(",")))
+                    figures.append(f"{form}: both listed {listed:.2f} s after the click; at the router: "
+                                   f"{sorted(set(to))}")
+                else:
+                    self.assertEqual(to, [])
+                    figures.append("without the option: nothing through the router, only the station itself listed")
+        print(f"figure: a routed network, per form: {'; '.join(figures)}", flush=True)
 
 
 class Renumbered(unittest.TestCase):
