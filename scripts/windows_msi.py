@@ -132,6 +132,15 @@ def wxs(deploy, package):
     <!-- The first builds remembered no folder: where their klient.exe is
          (OLDFOLDER, found by its component) stands for it. -->
     <CustomAction Id="SetOldFolder" Property="REMEMBEREDDIR" Value="[OLDFOLDER]"/>
+    <!-- Further places to search (SEARCH=10.1.2.255,10.1.3.0/24), given to
+         the program by its shortcut; remembered, so that a repair or an
+         upgrade without them keeps what the administrator gave. -->
+    <Property Id="REMEMBEREDSEARCH">
+      <RegistrySearch Id="PreviousSearch" Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}"
+                      Name="Search" Type="raw" Win64="yes"/>
+    </Property>
+    <CustomAction Id="SetRememberedSearch" Property="SEARCH" Value="[REMEMBEREDSEARCH]"/>
+    <CustomAction Id="SetSearchArguments" Property="SEARCHARGS" Value="--search &quot;[SEARCH]&quot;"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
         <Directory Id="INSTALLDIR" Name={quoteattr(package["name"])}>
@@ -141,11 +150,13 @@ def wxs(deploy, package):
       <Directory Id="ProgramMenuFolder">
         <Component Id="c_shortcut" Guid="*" Win64="yes">
           <Shortcut Id="shortcut" Name={quoteattr(package["name"])} Description={quoteattr(package["summary"])}
-                    Target="{program}" WorkingDirectory="INSTALLDIR" Icon="klient.ico"/>
+                    Target="{program}" Arguments="[SEARCHARGS]" WorkingDirectory="INSTALLDIR" Icon="klient.ico"/>
           <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Shortcut"
                          Type="integer" Value="1" KeyPath="yes"/>
           <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="InstallDir"
                          Type="string" Value="[INSTALLDIR]"/>
+          <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Search"
+                         Type="string" Value="[SEARCH]"/>
         </Component>
       </Directory>
     </Directory>
@@ -174,6 +185,8 @@ def wxs(deploy, package):
     <InstallExecuteSequence>
       <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
       <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
+      <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
+      <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
@@ -185,6 +198,8 @@ def wxs(deploy, package):
     <InstallUISequence>
       <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
       <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
+      <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
+      <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
     </InstallUISequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>

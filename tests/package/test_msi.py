@@ -99,8 +99,9 @@ class Tables(unittest.TestCase):
         directories = {r["Directory"]: r for r in table("Directory")}
         self.assertEqual(directories["INSTALLDIR"]["Directory_Parent"], "ProgramFiles64Folder")
         [shortcut] = table("Shortcut")
-        self.assertEqual((shortcut["Directory_"], shortcut["Name"], shortcut["Target"], shortcut["Icon_"]),
-                         ("ProgramMenuFolder", "Klient", "[INSTALLDIR]klient.exe", "klient.ico"))
+        self.assertEqual((shortcut["Directory_"], shortcut["Name"], shortcut["Target"], shortcut["Icon_"],
+                          shortcut["Arguments"]),
+                         ("ProgramMenuFolder", "Klient", "[INSTALLDIR]klient.exe", "klient.ico", "[SEARCHARGS]"))
         self.assertIn("klient.ico", [r["Name"] for r in table("Icon")])
 
         # The firewall rule: added as the installer's service account after
@@ -390,6 +391,26 @@ class UnderWine(WineBed):
         self.assertFalse(any('L"add"' in l for l in netsh), netsh)
         print(f"figure: an upgrade given INSTALLDIR=C:\\Biuro\\Klient\\: the program there, Program Files empty, "
               f"the rule moved by netsh set rule", flush=True)
+
+    def shortcut(self):
+        menus = [os.path.join(self.prefix, "drive_c", *where, "Microsoft", "Windows", "Start Menu", "Programs",
+                              "Klient.lnk") for where in (("ProgramData",), ("users", "root", "AppData", "Roaming"))]
+        [found] = [m for m in menus if os.path.isfile(m)]
+        with open(found, "rb") as f:
+            return f.read()
+
+    def test_further_places_in_the_shortcut(self):
+        """SEARCH= gives the Start-menu shortcut --search; an upgrade
+        without it keeps it."""
+        given = "10.1.2.255,10.1.3.0/24"
+        self.msiexec("/i", properties=[f"SEARCH={given}"])
+        arguments = f'--search "{given}"'.encode("utf-16-le")
+        self.assertIn(arguments, self.shortcut())
+        msi, _ = self.build(1)
+        self.msiexec("/i", msi=msi)
+        self.assertIn(arguments, self.shortcut(), "the upgrade dropped the places")
+        print(f"figure: SEARCH={given}: the shortcut runs klient.exe --search \"{given}\", "
+              f"also after an upgrade without it", flush=True)
 
     def test_firewall_that_cannot_be_changed(self):
         """netsh fails (the firewall service stopped): the install goes on."""
