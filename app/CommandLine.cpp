@@ -22,6 +22,8 @@ const char *const qtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dogr
 
 } // namespace
 
+bool CommandLine::s_minimized = false;
+
 std::optional<int> CommandLine::Answer(const QStringList &arguments, const Platform::WindowPlacement &placement,
                                        const std::function<void()> &attach, const Writer &write)
 {
@@ -77,6 +79,10 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platf
             .arg(Platform::SearchPlaces::MaxSwept),
         QStringLiteral("place"));
     parser.addOption(search);
+    const QCommandLineOption minimized(
+        QStringLiteral("minimized"),
+        QStringLiteral("Starts with the window iconified, as the session's start-up entries do."));
+    parser.addOption(minimized);
     for (const char *name : qtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -127,6 +133,7 @@ std::optional<int> CommandLine::Handle(const QStringList &arguments, const Platf
         return 1;
     }
     Platform::SearchPlaces::Given() = places;
+    s_minimized = parser.isSet(minimized);
     return std::nullopt;
 }
 

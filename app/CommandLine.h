@@ -42,6 +42,13 @@ public:
     // there too, and the user has chosen no platform (-platform,
     // QT_QPA_PLATFORM), X11 is asked for first, Wayland next.
     static void PreferX11OnWayland(const QStringList &arguments);
+
+    // --minimized, as the session's start-up entries give it: the window
+    // comes up iconified.
+    static bool Minimized() { return s_minimized; }
+
+private:
+    static bool s_minimized;
 };
 
 } // namespace App

@@ -7,6 +7,7 @@
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/DesktopNotifications.h"
 #include "platform/gui/TApplication.h"
+#include "platform/gui/WindowActivation.h"
 #include "platform/gui/WindowPlacement.h"
 
 #include <QCoreApplication>
@@ -39,7 +40,10 @@ int main(int argc, char **argv)
         UDPSearchForm = searchForm.get();
         if (Platform::TApplication::Terminated())
             return;
-        Form1->show();
+        if (App::CommandLine::Minimized())
+            Platform::WindowActivation::ShowIconified(Form1);  // one click on the taskbar button away
+        else
+            Form1->show();
         // The tray icon, where messages need one, once the window is up.
         QTimer::singleShot(0, &app, [] { Platform::DesktopNotifications::Instance().Present(); });
         // Once the window has gone: what arrives now has nobody to be shown

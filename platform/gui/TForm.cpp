@@ -174,7 +174,9 @@ void TForm::showEvent(QShowEvent *e)
     if (m_activateOnFirstShow && !m_shownOnce && !e->spontaneous()) {
         m_shownOnce = true;
         QTimer::singleShot(0, this, [this] {
-            activateWindow();
+            // An iconified start stays iconified: activating would raise it.
+            if (!isMinimized())
+                activateWindow();
             // Some platforms never report the activation; run it ourselves.
             // FormActivate() must therefore tolerate being called twice.
             TApplication::Guard([this] { FormActivate(); });

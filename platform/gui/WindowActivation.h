@@ -16,6 +16,9 @@ class WindowActivation
 {
 public:
     static void Activate(QWidget *window);
+    // Shows a window iconified, as a session's start-up entry asks; on X11
+    // by the window manager, once the window is on the screen.
+    static void ShowIconified(QWidget *window);
 
 private:
     // The system's part, once the window is shown and raised.

@@ -13,4 +13,9 @@ void WindowActivation::activate(QWidget *window)
     window->activateWindow();
 }
 
+void WindowActivation::ShowIconified(QWidget *window)
+{
+    window->showMinimized();
+}
+
 } // namespace Platform

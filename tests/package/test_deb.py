@@ -11,7 +11,7 @@ import tempfile
 import unittest
 
 from lab import lan as lanmod
-from lab.desktop import Klient
+from lab.desktop import Desktop, Klient
 
 BUILD = os.environ["KLIENT_BUILD_DIR"]
 
@@ -96,6 +96,109 @@ class Package(unittest.TestCase):
         station = lan.add_station("stacja-a", 1)
         k = Klient(station, binary="/usr/bin/klient")
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
+
+
+def autostart(config_dirs, config_home, desktop="GNOME"):
+    """The Exec lines a session of desktop starts, by the freedesktop
+    autostart rules: each autostart/NAME.desktop of XDG_CONFIG_HOME, then of
+    each of XDG_CONFIG_DIRS in order; the first of a name counts, and hides
+    any later; Hidden=true stands for none; OnlyShowIn and NotShowIn name
+    desktops; TryExec must be a program there."""
+    chosen = {}
+    for directory in [config_home, *config_dirs]:
+        place = os.path.join(directory, "autostart")
+        for name in sorted(os.listdir(place)) if os.path.isdir(place) else []:
+            if name.endswith(".desktop") and name not in chosen:
+                entry = {}
+                with open(os.path.join(place, name)) as f:
+                    group = None
+                    for line in f:
+                        line = line.strip()
+                        if line.startswith("["):
+                            group = line
+                        elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                            key, value = line.split("=", 1)
+                            entry[key.strip()] = value.strip()
+                chosen[name] = entry
+    started = []
+    for entry in chosen.values():
+        if entry.get("Hidden") == "true" or entry.get("Type") != "Application":
+            continue
+        if "OnlyShowIn" in entry and desktop not in entry["OnlyShowIn"].split(";"):
+            continue
+        if desktop in entry.get("NotShowIn", "").split(";"):
+            continue
+        if "TryExec" in entry and not shutil.which(entry["TryExec"]):
+            continue
+        started.append(entry["Exec"])
+    return started
+
+
+class Autostart(unittest.TestCase):
+    """The session's start-up entry the package ships: off as installed,
+    on for everyone when an administrator says so, for one user when they
+    do, and off again for a user who says so; started as a session starts
+    it, the window comes up iconified."""
+
+    def setUp(self):
+        self.out = tempfile.mkdtemp(prefix="klient-autostart-")
+        self.addCleanup(shutil.rmtree, self.out, ignore_errors=True)
+        sh("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", self.out)
+        deb = glob.glob(os.path.join(self.out, "klient_*.deb"))[0]
+        self.tree = os.path.join(self.out, "tree")
+        sh("dpkg-deb", "-x", deb, self.tree)
+        control = os.path.join(self.out, "control")
+        sh("dpkg-deb", "-e", deb, control)
+        with open(os.path.join(control, "conffiles")) as f:
+            self.conffiles = f.read().split()
+
+    def entry(self, directory, hidden):
+        os.makedirs(os.path.join(directory, "autostart"), exist_ok=True)
+        with open(os.path.join(self.tree, "etc", "xdg", "autostart", "klient.desktop")) as f:
+            text = f.read()
+        if not hidden:
+            text = "".join(l for l in text.splitlines(True) if l.strip() != "Hidden=true")
+        with open(os.path.join(directory, "autostart", "klient.desktop"), "w") as f:
+            f.write(text)
+
+    def test_life_of_the_entry(self):
+        shipped = os.path.join(self.tree, "etc", "xdg", "autostart", "klient.desktop")
+        self.assertIn("/etc/xdg/autostart/klient.desktop", self.conffiles, "an administrator's change would be lost")
+        self.assertEqual(sh("desktop-file-validate", shipped), "")
+        system = os.path.join(self.tree, "etc", "xdg")
+        home, admin = os.path.join(self.out, "home"), os.path.join(self.out, "admin")
+        os.makedirs(home)
+        self.assertEqual(autostart([system], home), [], "on as installed")
+        self.entry(home, hidden=False)  # a user switches it on for themselves
+        self.assertEqual(autostart([system], home), ["klient --minimized"])
+        os.remove(os.path.join(home, "autostart", "klient.desktop"))
+        self.entry(admin, hidden=False)  # the administrator's edited copy, for everyone
+        self.assertEqual(autostart([admin, system], home), ["klient --minimized"])
+        self.entry(home, hidden=True)  # a user who does not want it
+        self.assertEqual(autostart([admin, system], home), [])
+        print("figure: the autostart entry: off as installed; on for a user who copies it without Hidden=true; "
+              "on for everyone once an administrator deletes that line; off for a user whose copy keeps it",
+              flush=True)
+
+    def test_started_iconified(self):
+        home = os.path.join(self.out, "home")
+        self.entry(home, hidden=False)
+        [command] = autostart([os.path.join(self.tree, "etc", "xdg")], home)
+        program, *args = command.split()
+        self.assertEqual(program, "klient")
+        lan = lanmod.Lan()
+        self.addCleanup(lan.close)
+        station = lan.add_station("stacja-a", 1)
+        desktop = Desktop(station, window_manager=True)
+        process = desktop.start(os.path.join(BUILD, "klient"), args=args)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        window = lanmod.wait_for(lambda: (desktop.x("xdotool", "search", "--name", "^Klient$", check=False).split()
+                                          or [None])[0], 15, what="the main window")
+        state = lanmod.wait_for(lambda: (lambda s: s if "Iconic" in s else None)(
+            desktop.x("xprop", "-id", window, "WM_STATE", check=False)), 10, what="the window iconified")
+        self.assertIn("window state: Iconic", state)
+        self.assertFalse(desktop.windows("^Klient$"), "an iconified window on the screen")
+        print("figure: started by the entry's Exec, the window is iconified (WM_STATE Iconic)", flush=True)
 
 
 if __name__ == "__main__":
