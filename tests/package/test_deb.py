@@ -192,11 +192,14 @@ class Autostart(unittest.TestCase):
         desktop = Desktop(station, window_manager=True)
         process = desktop.start(os.path.join(BUILD, "klient"), args=args)
         self.addCleanup(lambda: process.poll() is None and process.kill())
-        window = lanmod.wait_for(lambda: (desktop.x("xdotool", "search", "--name", "^Klient$", check=False).split()
-                                          or [None])[0], 15, what="the main window")
-        state = lanmod.wait_for(lambda: (lambda s: s if "Iconic" in s else None)(
-            desktop.x("xprop", "-id", window, "WM_STATE", check=False)), 10, what="the window iconified")
-        self.assertIn("window state: Iconic", state)
+        def states():
+            """The ICCCM states of the program's windows named Klient (Qt's leader window has none)."""
+            ids = desktop.x("xdotool", "search", "--name", "^Klient$", check=False).split()
+            shown = [desktop.x("xprop", "-id", w, "WM_STATE", check=False) for w in ids]
+            return [line.split(":")[1].strip() for text in shown for line in text.splitlines()
+                    if "window state" in line] or None
+        self.assertEqual(lanmod.wait_for(lambda: (lambda s: s if s and "Iconic" in s else None)(states()), 15,
+                                         what="the window iconified"), ["Iconic"])
         self.assertFalse(desktop.windows("^Klient$"), "an iconified window on the screen")
         print("figure: started by the entry's Exec, the window is iconified (WM_STATE Iconic)", flush=True)
 
