@@ -34,6 +34,7 @@ MOVED = "WIX_UPGRADE_DETECTED AND REMEMBEREDDIR AND NOT (INSTALLDIR ~= REMEMBERE
 # msidbUpgradeAttributesVersionMaxInclusive: the installed version itself
 # counts as older, so a rebuild of it replaces it instead of sitting beside it.
 VERSION_MAX_INCLUSIVE = 0x200
+AUTOSTART = 'AUTOSTART = "1"'
 # msidbCustomActionTypeRollback with msidbCustomActionTypeInScript.
 ROLLBACK = 0x100 | 0x400
 
@@ -105,7 +106,7 @@ def wxs(deploy, package):
     # left it otherwise (its profiles, say).
     move = (f'advfirewall firewall set rule name="{RULE}" program="[REMEMBEREDDIR]klient.exe" '
             f'new program="{program}"')
-    refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut"])
+    refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut", "c_autostart"])
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="*" Name={quoteattr(package["name"])} Language="{LANGUAGE}" Codepage="1250"
@@ -140,6 +141,13 @@ def wxs(deploy, package):
                       Name="Search" Type="raw" Win64="yes"/>
     </Property>
     <CustomAction Id="SetRememberedSearch" Property="SEARCH" Value="[REMEMBEREDSEARCH]"/>
+    <!-- AUTOSTART=1: the station starts, iconified, when anyone logs on
+         (the machine's Run key); remembered as SEARCH is. -->
+    <Property Id="REMEMBEREDAUTOSTART">
+      <RegistrySearch Id="PreviousAutostart" Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}"
+                      Name="Autostart" Type="raw" Win64="yes"/>
+    </Property>
+    <CustomAction Id="SetRememberedAutostart" Property="AUTOSTART" Value="[REMEMBEREDAUTOSTART]"/>
     <CustomAction Id="SetSearchArguments" Property="SEARCHARGS" Value="--search &quot;[SEARCH]&quot;"/>
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="ProgramFiles64Folder">
@@ -157,6 +165,12 @@ def wxs(deploy, package):
                          Type="string" Value="[INSTALLDIR]"/>
           <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Search"
                          Type="string" Value="[SEARCH]"/>
+          <RegistryValue Root="HKLM" Key="Software\\{package["vendor"]}\\{package["name"]}" Name="Autostart"
+                         Type="string" Value="[AUTOSTART]"/>
+        </Component>
+        <Component Id="c_autostart" Guid="*" Win64="yes">
+          <RegistryValue Root="HKLM" Key="Software\\Microsoft\\Windows\\CurrentVersion\\Run" Name={quoteattr(package["name"])}
+                         Type="string" Value="&quot;{program}&quot; --minimized [SEARCHARGS]" KeyPath="yes"/>
         </Component>
       </Directory>
     </Directory>
@@ -187,6 +201,7 @@ def wxs(deploy, package):
       <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
       <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
       <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
+      <Custom Action="SetRememberedAutostart" Sequence="55">REMEMBEREDAUTOSTART AND NOT AUTOSTART</Custom>
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
@@ -200,6 +215,7 @@ def wxs(deploy, package):
       <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
       <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
       <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
+      <Custom Action="SetRememberedAutostart" Sequence="55">REMEMBEREDAUTOSTART AND NOT AUTOSTART</Custom>
     </InstallUISequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>
@@ -238,6 +254,13 @@ def main():
             if len(fields) == 7 and fields[6].strip() == "WIX_UPGRADE_DETECTED":
                 fields[4] = str(int(fields[4]) | VERSION_MAX_INCLUSIVE)
         edit_table(out, tmp, "Upgrade", widen)
+
+        # wixl takes no component conditions: the Run key's component is
+        # installed where AUTOSTART=1 (and, once installed, kept by repairs).
+        def autostart(fields):
+            if fields[0] == "c_autostart":
+                fields[4] = AUTOSTART
+        edit_table(out, tmp, "Component", autostart)
 
         # wixl writes a rollback action as an immediate one: it is made one
         # of the script's, run only when the install fails after it.

@@ -412,6 +412,33 @@ class UnderWine(WineBed):
         print(f"figure: SEARCH={given}: the shortcut runs klient.exe --search \"{given}\", "
               f"also after an upgrade without it", flush=True)
 
+    def run_entry(self):
+        out = self.reg_query("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "Klient")
+        found = re.search(r"Klient\s+REG_SZ\s+(.*\S)", out)
+        return found.group(1) if found else None
+
+    def test_starts_with_the_session(self):
+        """AUTOSTART=1 adds the machine's start-up entry, with the same
+        arguments as the shortcut; a repair and an upgrade keep it, the
+        product's removal takes it."""
+        self.assertIsNone(self.run_entry())
+        self.msiexec("/i", properties=["AUTOSTART=1", "SEARCH=10.1.2.255"])
+        expected = '"C:\\Program Files\\Klient\\klient.exe" --minimized --search "10.1.2.255"'
+        self.assertEqual(self.run_entry(), expected)
+        self.msiexec("/i", properties=["REINSTALL=ALL", "REINSTALLMODE=vomus"])
+        self.assertEqual(self.run_entry(), expected, "a repair dropped it")
+        msi, _ = self.build(1)
+        self.msiexec("/i", msi=msi)
+        self.assertEqual(self.run_entry(), expected, "an upgrade dropped it")
+        self.msiexec("/x", msi=msi)
+        self.assertIsNone(self.run_entry(), "left after the removal")
+        print(f"figure: AUTOSTART=1: Run entry {expected}, kept by a repair and an upgrade, gone with the product",
+              flush=True)
+
+    def test_no_autostart_unless_asked(self):
+        self.msiexec("/i")
+        self.assertIsNone(self.run_entry())
+
     def test_firewall_that_cannot_be_changed(self):
         """netsh fails (the firewall service stopped): the install goes on."""
         system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
