@@ -35,6 +35,14 @@ MOVED = "WIX_UPGRADE_DETECTED AND REMEMBEREDDIR AND NOT (INSTALLDIR ~= REMEMBERE
 # counts as older, so a rebuild of it replaces it instead of sitting beside it.
 VERSION_MAX_INCLUSIVE = 0x200
 AUTOSTART = 'AUTOSTART = "1"'
+# The properties later installs take from what earlier ones wrote down.
+REMEMBERED = [
+    ("SetOldFolder", "OLDFOLDER AND NOT REMEMBEREDDIR"),
+    ("SetRememberedFolder", "REMEMBEREDDIR AND NOT INSTALLDIR"),
+    ("SetRememberedSearch", "REMEMBEREDSEARCH AND NOT SEARCH"),
+    ("SetSearchArguments", "SEARCH"),
+    ("SetRememberedAutostart", "REMEMBEREDAUTOSTART AND NOT AUTOSTART"),
+]
 # msidbCustomActionTypeRollback with msidbCustomActionTypeInScript.
 ROLLBACK = 0x100 | 0x400
 
@@ -107,6 +115,10 @@ def wxs(deploy, package):
     move = (f'advfirewall firewall set rule name="{RULE}" program="[REMEMBEREDDIR]klient.exe" '
             f'new program="{program}"')
     refs = "".join(f'<ComponentRef Id="{c}"/>' for c in components + ["c_shortcut", "c_autostart"])
+    # What earlier installs remembered, taken up after AppSearch in both
+    # sequences, unless the command line says otherwise.
+    remembered = "\n      ".join(f'<Custom Action="{action}" Sequence="{51 + n}">{condition}</Custom>'
+                                  for n, (action, condition) in enumerate(REMEMBERED))
     return f"""<?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
   <Product Id="*" Name={quoteattr(package["name"])} Language="{LANGUAGE}" Codepage="1250"
@@ -197,11 +209,7 @@ def wxs(deploy, package):
     <!-- Numbered: CostFinalize is 1000, RemoveFiles 3500, InstallFiles 4000;
          the deferred ones sit between InstallInitialize and InstallFinalize. -->
     <InstallExecuteSequence>
-      <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
-      <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
-      <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
-      <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
-      <Custom Action="SetRememberedAutostart" Sequence="55">REMEMBEREDAUTOSTART AND NOT AUTOSTART</Custom>
+      {remembered}
       <Custom Action="SetNetsh" Sequence="1001"/>
       <Custom Action="SetInstallLocation" Sequence="1002"/>
       <Custom Action="FirewallRemove" Sequence="3499">REMOVE="ALL" AND NOT UPGRADINGPRODUCTCODE</Custom>
@@ -211,11 +219,7 @@ def wxs(deploy, package):
       <Custom Action="FirewallMove" Sequence="4004">{MOVED}</Custom>
     </InstallExecuteSequence>
     <InstallUISequence>
-      <Custom Action="SetOldFolder" Sequence="51">OLDFOLDER AND NOT REMEMBEREDDIR</Custom>
-      <Custom Action="SetRememberedFolder" Sequence="52">REMEMBEREDDIR AND NOT INSTALLDIR</Custom>
-      <Custom Action="SetRememberedSearch" Sequence="53">REMEMBEREDSEARCH AND NOT SEARCH</Custom>
-      <Custom Action="SetSearchArguments" Sequence="54">SEARCH</Custom>
-      <Custom Action="SetRememberedAutostart" Sequence="55">REMEMBEREDAUTOSTART AND NOT AUTOSTART</Custom>
+      {remembered}
     </InstallUISequence>
     <Feature Id="Klient" Level="1">{refs}</Feature>
   </Product>
