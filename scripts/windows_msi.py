@@ -261,10 +261,15 @@ def main():
 
         # wixl takes no component conditions: the Run key's component is
         # installed where AUTOSTART=1 (and, once installed, kept by repairs).
-        def autostart(fields):
+        # The program's component id is read on the way, for the search below.
+        program = []
+
+        def components(fields):
             if fields[0] == "c_autostart":
                 fields[4] = AUTOSTART
-        edit_table(out, tmp, "Component", autostart)
+            elif fields[0] == "c_klient_exe":
+                program.append(fields[1])
+        edit_table(out, tmp, "Component", components)
 
         # wixl writes a rollback action as an immediate one: it is made one
         # of the script's, run only when the install fails after it.
@@ -275,14 +280,11 @@ def main():
 
         # The installed klient.exe's folder, found by its component, which
         # keeps its id from build to build (wixl makes it from its path).
-        components = subprocess.run(["msiinfo", "export", out, "Component"], check=True, stdout=subprocess.PIPE,
-                                    text=True).stdout.split("\n")
-        [program] = [r.split("\t")[1] for r in components[3:] if r.startswith("c_klient_exe\t")]
         locator = os.path.join(tmp, "CompLocator.idt")
         with open(locator, "w") as f:
             # A directory (0) of a 64-bit component (0x10).
             f.write(f"Signature_\tComponentId\tType\ns72\ts38\tI2\nCompLocator\tSignature_\n"
-                    f"OldProgram\t{program}\t{0x10}\n")
+                    f"OldProgram\t{program[0]}\t{0x10}\n")
         searches = subprocess.run(["msiinfo", "export", out, "AppSearch"], check=True, stdout=subprocess.PIPE,
                                   text=True).stdout.rstrip("\n") + "\nOLDFOLDER\tOldProgram\n"
         with open(os.path.join(tmp, "AppSearch.idt"), "w") as f:

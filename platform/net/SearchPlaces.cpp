@@ -3,9 +3,10 @@
 
 #include "platform/net/TIdStack.h"
 
-#include <QLocale>
 #include <QStringList>
 #include <QtEndian>
+
+#include <algorithm>
 
 namespace Platform {
 
@@ -19,6 +20,12 @@ std::optional<quint32> address(const QString &text)
     if (text.count(QLatin1Char('.')) != 3 || !TIdStack::ParseDotted(text, &networkOrder))
         return std::nullopt;
     return qFromBigEndian(networkOrder);
+}
+
+QString notAPlace(const QString &place)
+{
+    return QStringLiteral("Not an address or a network to search: '%1' (for instance 10.1.2.255, "
+                          "10.1.3.0/24 or 10.1.4.7).").arg(place);
 }
 
 } // namespace
@@ -38,17 +45,19 @@ std::optional<QString> SearchPlaces::Add(const QString &places)
         if (slash < 0) {
             const std::optional<quint32> a = address(place);
             if (!a || *a == 0 || *a == 0xFFFFFFFFu)
-                return QStringLiteral("Not an address or a network to search: '%1' (for instance 10.1.2.255, "
-                                      "10.1.3.0/24 or 10.1.4.7).").arg(place);
+                return notAPlace(place);
             atOnce.push_back(*a);
             continue;
         }
         const std::optional<quint32> base = address(place.left(slash));
-        bool ok = false;
-        const int length = place.mid(slash + 1).toInt(&ok);
-        if (!base || !ok || length < 0 || length > 32 || place.mid(slash + 1).startsWith(QLatin1Char('+')))
-            return QStringLiteral("Not an address or a network to search: '%1' (for instance 10.1.2.255, "
-                                  "10.1.3.0/24 or 10.1.4.7).").arg(place);
+        const QString digits = place.mid(slash + 1);
+        const int length = digits.toInt();
+        const bool onlyDigits = !digits.isEmpty() && digits.size() <= 2
+                                && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) {
+                                       return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+                                   });
+        if (!base || !onlyDigits || length > 32)
+            return notAPlace(place);
         const quint64 size = quint64(1) << (32 - length);
         const quint32 mask = length == 0 ? 0 : ~quint32(0) << (32 - length);
         const quint32 network = *base & mask;
@@ -58,7 +67,7 @@ std::optional<QString> SearchPlaces::Add(const QString &places)
         if (quint64(swept.size()) + count > quint64(MaxSwept))
             return QStringLiteral("%1 has %2 addresses to search one by one; at most %3 are, all networks "
                                   "together: name its directed broadcast or a smaller network.")
-                .arg(place, QLocale::c().toString(qulonglong(count)), QString::number(MaxSwept));
+                .arg(place, QString::number(count), QString::number(MaxSwept));
         for (quint64 n = first; n <= last; ++n)
             swept.push_back(network + quint32(n));
     }

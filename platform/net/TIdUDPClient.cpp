@@ -71,7 +71,6 @@ TIdUDPClient &TIdUDPClient::answers()
         m_answers = std::make_unique<TIdUDPClient>();
         m_answers->m_forAnswers = true;
         m_answers->m_sharedPort = LocalPort();
-        m_answers->m_context->moveToThread(m_context->thread());
         m_answers->OnDeparture = [this](const Departure &departure) {
             if (OnDeparture)
                 OnDeparture(departure);
@@ -94,10 +93,10 @@ void TIdUDPClient::closeSocket()
 void TIdUDPClient::watchStall()
 {
     if (!m_stall) {
-        m_stall = std::make_unique<QTimer>();
+        // The context's: it goes, and moves, with it.
+        m_stall = new QTimer(m_context.get());
         m_stall->setSingleShot(true);
-        m_stall->moveToThread(m_context->thread());
-        QObject::connect(m_stall.get(), &QTimer::timeout, m_context.get(), [this] { replaceStalledSocket(); });
+        QObject::connect(m_stall, &QTimer::timeout, m_context.get(), [this] { replaceStalledSocket(); });
     }
     if (!m_stall->isActive())
         m_stall->start(AnswerStall);
@@ -316,8 +315,6 @@ void TIdUDPClient::tellIfSent()
 void TIdUDPClient::MoveToThread(QThread *thread)
 {
     m_context->moveToThread(thread);
-    if (m_stall)
-        m_stall->moveToThread(thread);
     if (m_answers)
         m_answers->MoveToThread(thread);
     if (m_writable)

@@ -223,7 +223,7 @@ private:
     bool m_forAnswers = false;
     quint16 m_sharedPort = 0;  // the answers': the port to bind to
     std::chrono::steady_clock::time_point m_lastDeparture;
-    std::unique_ptr<QTimer> m_stall;
+    QTimer *m_stall = nullptr;  // a child of m_context
     int m_replaced = 0;
     // Look-ups and late error reports end with the client.
     std::unique_ptr<QObject> m_context;
