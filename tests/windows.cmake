@@ -47,6 +47,7 @@ klient_windows_test(searchplaces LIBS klientnet)
 klient_windows_test(ownaddresses LIBS klientfakestack)
 klient_windows_test(commandline LIBS klientapp)
 klient_windows_test(radiogroup LIBS klientgui)
+klient_windows_test(shellballoon LIBS klientgui)
 target_compile_definitions(tst_commandline PRIVATE KLIENT_VERSION="${PROJECT_VERSION}")
 
 # The socket layer and the general helpers need no display on Windows too:

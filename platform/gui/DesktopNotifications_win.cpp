@@ -2,6 +2,7 @@
 #include "platform/gui/DesktopNotifications.h"
 
 #include "platform/base/TrayBalloons.h"
+#include "platform/gui/ShellBalloon.h"
 
 #include <QApplication>
 #include <QFont>
@@ -27,17 +28,19 @@ struct DesktopNotifications::Tray
     explicit Tray(NotificationRule &rule) : balloons(rule) {}
 
     QSystemTrayIcon icon;
+    QIcon balloonIcon;
     TrayBalloons balloons;
     QTimer next;
 };
 
 namespace {
 
-// The executable's own icon, as Explorer and the taskbar show it; a test
-// program has none and gets the style's.
-QIcon programIcon()
+// The executable's own icon, as Explorer and the taskbar show it, at a
+// size of the system's (SM_CXSMICON, SM_CXICON); a test program has none
+// and gets the style's.
+QIcon programIcon(int metric)
 {
-    const int size = GetSystemMetrics(SM_CXSMICON);
+    const int size = GetSystemMetrics(metric);
     if (const auto icon = static_cast<HICON>(
             LoadImageW(GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, size, size, LR_DEFAULTCOLOR))) {
         const QImage image = QImage::fromHICON(icon);
@@ -100,7 +103,8 @@ void DesktopNotifications::Present()
     if (m_tray)
         return;
     m_tray = new Tray(m_rule);
-    m_tray->icon.setIcon(programIcon());
+    m_tray->icon.setIcon(programIcon(SM_CXSMICON));
+    m_tray->balloonIcon = programIcon(SM_CXICON);
     m_tray->icon.setToolTip(QStringLiteral("Klient"));
     m_tray->next.setSingleShot(true);
     connect(&m_tray->next, &QTimer::timeout, this, [this] { sendNext(); });
@@ -139,9 +143,11 @@ void DesktopNotifications::sendNext()
     const Clock::time_point now = Clock::now();
     if (const std::optional<TrayBalloons::Balloon> balloon = m_tray->balloons.Take(now)) {
         // Balloons are plain text: nothing received is read as markup. The
-        // program's own icon, not the generic information one.
-        m_tray->icon.showMessage(balloon->title, balloon->text, m_tray->icon.icon(),
-                                 int(TrayBalloons::OnScreen.count()));
+        // program's own icon, not the generic information one, and only
+        // when the user's quiet time allows.
+        const int msecs = int(TrayBalloons::OnScreen.count());
+        if (!ShellBalloon::Show(balloon->title, balloon->text, m_tray->balloonIcon, msecs))
+            m_tray->icon.showMessage(balloon->title, balloon->text, m_tray->balloonIcon, msecs);
         QTimer::singleShot(TrayBalloons::OnScreen, this, [this, id = balloon->id] { m_tray->balloons.Expired(id); });
     } else if (const std::optional<Clock::time_point> due = m_tray->balloons.Due(now); due && !m_tray->next.isActive()) {
         m_tray->next.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
