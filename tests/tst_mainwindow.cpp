@@ -512,7 +512,7 @@ void tst_MainWindow::searchAloneAfterTwoSeconds_data()
         << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 1]", "Odp. [PC-7(10.99.0.7) Port klienta: 1]"};
     QTest::newRow("a nameless one, twice") << QStringList{"10.99.0.1", "10.99.0.9", "10.99.0.9"}
         << QStringList{"Odp. [PC-1(10.99.0.1) Port klienta: 1]",
-                       "Odpowiedział 10.99.0.9, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście"};
+                       "Odpowiedział 10.99.0.9, ale ani usługa nazw, ani jego komputer nie podał nazwy: nie ma go na liście"};
 }
 
 void tst_MainWindow::searchAloneAfterTwoSeconds()

@@ -100,7 +100,7 @@ SearchAlone::Firewall SearchAlone::JudgeWindows(const WindowsFacts &facts)
 
 QString SearchAlone::UnnamedLine(const QString &address)
 {
-    return QStringLiteral("Odpowiedział %1, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście").arg(address);
+    return QStringLiteral("Odpowiedział %1, ale ani usługa nazw, ani jego komputer nie podał nazwy: nie ma go na liście").arg(address);
 }
 
 } // namespace Platform

@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/TIdStack.h"
 
+#include "platform/net/LanNames.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -83,7 +85,7 @@ TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
     char host[NI_MAXHOST] = {};
     if (getnameinfo(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, host, sizeof host,
                     nullptr, 0, NI_NAMEREQD) != 0)
-        return std::nullopt;
+        return LanNames::Ask(networkOrderAddress);
     return QString::fromLocal8Bit(host);
 }
 

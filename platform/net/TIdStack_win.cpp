@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/TIdStack.h"
 
+#include "platform/net/LanNames.h"
+
 #include "platform/net/Winsock.h"
 
 #include <winsock2.h>
@@ -66,7 +68,7 @@ TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
     wchar_t host[NI_MAXHOST] = {};
     if (GetNameInfoW(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, host, NI_MAXHOST, nullptr, 0,
                      NI_NAMEREQD) != 0)
-        return std::nullopt;
+        return LanNames::Ask(networkOrderAddress);
     return QString::fromWCharArray(host);
 }
 

@@ -217,7 +217,7 @@ class SearchAlone(unittest.TestCase):
         Responder(d)
         k = Klient(self.a)
         k.greeting()
-        line = "Odpowiedział 10.77.0.4, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście"
+        line = "Odpowiedział 10.77.0.4, ale ani usługa nazw, ani jego komputer nie podał nazwy: nie ma go na liście"
         for search in (1, 2):
             k.search()
             lines = k.wait_log(lambda l: l.count(line) == search, what="the nameless station's line")

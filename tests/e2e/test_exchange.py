@@ -115,7 +115,7 @@ class Exchange(unittest.TestCase):
         lines = k.log()
         # Not listed, not logged as a reply: only said to have answered.
         self.assertEqual([l for l in lines if "10.77.0.4" in l],
-                         ["Odpowiedział 10.77.0.4, ale jego adres nie ma nazwy w usłudze nazw: nie ma go na liście"])
+                         ["Odpowiedział 10.77.0.4, ale ani usługa nazw, ani jego komputer nie podał nazwy: nie ma go na liście"])
         self.assertTrue(lines[-1].startswith("Odp. [stacja-b(10.77.0.2) Port klienta: "))
 
 

@@ -56,6 +56,10 @@ class Desktop:
         # No session bus unless a test brings one: nothing is started behind its back.
         self.env = dict(os.environ, DISPLAY=self.display, XDG_RUNTIME_DIR=runtime,
                         DBUS_SESSION_BUS_ADDRESS=f"unix:path={runtime}/no-session-bus")
+        # Nor the machine's system bus, whose services (Avahi) act on the
+        # machine's own network: only a bus of the station's own.
+        if not getattr(station, "system_bus", False):
+            self.env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={runtime}/no-system-bus"
         self.env.pop("QT_QPA_PLATFORM", None)
         if window_manager:
             # openbox, an ordinary ICCCM/EWMH window manager, as on a user's desktop.

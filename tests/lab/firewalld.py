@@ -39,6 +39,7 @@ def start(station):
     wait_for(lambda: subprocess.run(inside + ["test", "-S", "/run/dbus/system_bus_socket"]).returncode == 0, 10,
              what="the station's system bus")
     station.prefix = lambda: list(inside)
+    station.system_bus = True
     station.popen(["firewalld", "--nofork"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for(lambda: cmd(station, "--state", check=False) == "running", 30, interval=0.2, what="firewalld")
 
