@@ -13,7 +13,11 @@ from lab.desktop import Klient
 ANSWER = bytes.fromhex("01000000")
 
 
-class NamedByTheirComputers(unittest.TestCase):
+class TheirNames:
+    """The LAN and the test, for either station (start makes it)."""
+
+    start = Klient
+
     def setUp(self):
         self.lan = lanmod.Lan()
         self.addCleanup(self.lan.close)
@@ -39,7 +43,7 @@ class NamedByTheirComputers(unittest.TestCase):
         return asked
 
     def test_listed_by_the_names_their_computers_give(self):
-        k = Klient(self.a)
+        k = type(self).start(self.a)
         self.assertEqual(k.greeting(), ["I'm (10.77.0.1) stacja-a"])
         asked = self.search(k)
         k.wait_listed(3)
@@ -57,7 +61,7 @@ class NamedByTheirComputers(unittest.TestCase):
                              [f"Odpowiedział {ip}, ale ani usługa nazw, ani jego komputer nie podał nazwy: "
                               "nie ma go na liście"])
         self.assertTrue(self.forger.asked, "the forger saw no question to answer")
-        print(f"figure: names from the LAN, no system service: both stations listed {listed:.2f} s after the "
+        print(f"figure: names from the LAN, {self.kind}, no system service: both stations listed {listed:.2f} s after the "
               f"search (NetBIOS STACJA-W, multicast DNS stacja-l.local); the forger's answers "
               f"({len(self.forger.asked)} questions seen) and a computer that says nothing left out", flush=True)
 
@@ -68,9 +72,13 @@ class NamedByTheirComputers(unittest.TestCase):
         lanmod.wait_for(lambda: not k.desktop.windows("^Select Partner$"), 5, what="the search to close")
         asked = self.search(k)
         k.wait_listed(3)
-        print(f"figure: names from the LAN, again within a minute: listed {time.monotonic() - asked:.2f} s after "
+        print(f"figure: names from the LAN, {self.kind}, again within a minute: listed {time.monotonic() - asked:.2f} s after "
               f"the search", flush=True)
         self.assertEqual([len(r.asked) for r in self.responders], questions)
+
+
+class NamedByTheirComputers(TheirNames, unittest.TestCase):
+    kind = "Linux station"
 
 
 if __name__ == "__main__":

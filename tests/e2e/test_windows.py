@@ -13,6 +13,7 @@ import unittest
 from lab import lan as lanmod
 from lab.desktop import Desktop, Klient
 from lab.wine import WindowsKlient, binary, explorer_windows, foreground, wine_env
+from test_lannames import TheirNames
 
 ERROR_TEXT = (150, 18)  # on the error box's message
 SEARCH = bytes.fromhex("00000000")
@@ -584,6 +585,12 @@ class WindowsStationOnTwoLans(unittest.TestCase):
         peer_c.sendto(bytes.fromhex("01000000"), (w_second, 8760))
         k.wait_listed(3)
         self.assertIn("Odp. [stacja-c(10.78.0.3) Port klienta: 8760]", k.log())
+
+
+class WindowsNamedByTheirComputers(TheirNames, unittest.TestCase):
+    """Wine's resolver asks neither NetBIOS nor multicast DNS: the station's own questions name them."""
+    kind = "Windows station"
+    start = WindowsKlient
 
 
 if __name__ == "__main__":
