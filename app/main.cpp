@@ -6,6 +6,7 @@
 #include "main_window/TForm1.h"
 #include "network/TUDPSearchForm.h"
 #include "platform/gui/DesktopNotifications.h"
+#include "platform/gui/LanNameService.h"
 #include "platform/gui/TApplication.h"
 #include "platform/gui/WindowActivation.h"
 #include "platform/gui/WindowPlacement.h"
@@ -31,6 +32,8 @@ int main(int argc, char **argv)
     // Before any widget.
     App::DesktopSession::Prepare(arguments);
     Platform::TApplication app(argc, argv);
+    // Names from the LAN through the system's service where it runs.
+    Platform::LanNameService::Install();
     int status = 0;
     Platform::TApplication::Guard([&] {
         // The main window comes first: closing it ends the program.

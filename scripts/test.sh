@@ -15,7 +15,7 @@ cmake -S . -B build-asan -DKLIENT_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/nul
 cmake --build build-asan --parallel "$jobs"
 ctest --test-dir build-asan --output-on-failure --parallel "$jobs" -L inprocess
 
-echo "== fuzzing: bounded runs of the datagram handling and of datagram sequences"
+echo "== fuzzing: bounded runs of the datagram handling, of datagram sequences and of what the LAN says of names"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DKLIENT_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz --parallel "$jobs"
 ctest --test-dir build-fuzz --output-on-failure --verbose --parallel 2

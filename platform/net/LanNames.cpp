@@ -166,10 +166,12 @@ LanNames::Name LanNames::Ask(quint32 address)
     if (const std::optional<Name> answer = ask ? ask(address, Within) : std::nullopt) {
         if (*answer)
             return *answer;
-    } else {
-        exchange.SendMdns();
+        return exchange.Collect(until);
     }
-    return exchange.Collect(until);
+    // No service, or one that did not answer in time: the question of our
+    // own, with at least Again for its answer.
+    exchange.SendMdns();
+    return exchange.Collect(std::max(until, Clock::now() + Again));
 }
 
 LanNames::Exchange::Exchange(quint32 address)

@@ -33,7 +33,8 @@ public:
     static Name Ask(quint32 address);
 
     // The system's own multicast DNS service (Avahi), where there is one:
-    // nullopt when there is none or it cannot be reached, else its answer.
+    // nullopt when there is none or it did not answer within, else its
+    // answer. With none, a look-up takes at most Within plus Again.
     using Service = std::function<std::optional<Name>(quint32 address, std::chrono::milliseconds within)>;
     static void SetService(Service service);
 

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from lab import lan as lanmod
-from lab import lan_names
+from lab import lan_names, system_bus
 from lab.desktop import Klient
 
 ANSWER = bytes.fromhex("01000000")
@@ -79,6 +79,52 @@ class TheirNames:
 
 class NamedByTheirComputers(TheirNames, unittest.TestCase):
     kind = "Linux station"
+
+
+class NamedThroughAvahi(unittest.TestCase):
+    """Where Avahi runs it asks multicast DNS for the station, which then
+    asks NetBIOS only; one that hangs costs a second, not the names."""
+
+    def setUp(self):
+        self.lan = lanmod.Lan()
+        self.addCleanup(self.lan.close)
+        self.a = self.lan.add_station("stacja-a", 1)
+        w = self.lan.add_station("stacja-w", 2, named=False)
+        l = self.lan.add_station("stacja-l", 3, named=False)
+        lan_names.netbios(w, "STACJA-W")
+        self.mdns = lan_names.mdns(l, "stacja-l")
+        self.peers = [s.socket(8760) for s in (w, l)]
+        system_bus.start(self.a)
+
+    def listed(self, *avahi_args):
+        avahi = system_bus.avahi(self.a, *avahi_args)
+        k = Klient(self.a)
+        k.greeting()
+        k.search()
+        asked = time.monotonic()
+        for peer in self.peers:
+            lanmod.recv(peer)
+            peer.sendto(ANSWER, (self.a.ip, 8760))
+        k.wait_listed(3)
+        listed = time.monotonic() - asked
+        self.assertEqual(sorted(l for l in k.log() if l.startswith("Odp. [") and "stacja-a" not in l), [
+            "Odp. [STACJA-W(10.77.0.2) Port klienta: 8760]",
+            "Odp. [stacja-l.local(10.77.0.3) Port klienta: 8760]",
+        ])
+        self.assertEqual(sorted(avahi.asked), ["10.77.0.2", "10.77.0.3"])
+        return listed
+
+    def test_avahi_asks_multicast_dns(self):
+        listed = self.listed("--name", "10.77.0.3=stacja-l.local")
+        self.assertEqual(self.mdns.asked, [], "the station asked multicast DNS itself beside Avahi")
+        print(f"figure: names from the LAN through Avahi: both stations listed {listed:.2f} s after the search",
+              flush=True)
+
+    def test_avahi_that_hangs(self):
+        listed = self.listed("--silent")
+        self.assertTrue(self.mdns.asked)
+        print(f"figure: names from the LAN, Avahi hanging: both stations listed {listed:.2f} s after the search",
+              flush=True)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,17 @@
+// Klient - LAN messenger
+#include "platform/gui/LanNameService.h"
+
+namespace Platform {
+
+// GetNameInfoW asks NetBIOS where it is on; DnsQueryEx's multicast queries
+// are no more than LanNames' own question, which Wine answers too.
+void LanNameService::Install()
+{
+}
+
+std::optional<LanNames::Name> LanNameService::resolve(quint32, std::chrono::milliseconds)
+{
+    return std::nullopt;
+}
+
+} // namespace Platform
