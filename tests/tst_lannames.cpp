@@ -21,6 +21,8 @@ private Q_SLOTS:
     void nodeStatus();
     void acceptable_data();
     void acceptable();
+    void onlyTheLansOwnAddressesAreAsked_data();
+    void onlyTheLansOwnAddressesAreAsked();
 };
 
 namespace {
@@ -196,6 +198,50 @@ void tst_LanNames::acceptable()
     QFETCH(QString, name);
     QFETCH(bool, acceptable);
     QCOMPARE(LanNames::Acceptable(name), acceptable);
+}
+
+namespace {
+
+// A host on 10.77.0.1/24 with a link that is down on 10.88.0.1/24.
+class TwoLinks : public Platform::TIdStack
+{
+protected:
+    std::vector<Interface> Interfaces() override
+    {
+        const auto net = [](quint32 address, quint32 mask) {
+            return Network{qToBigEndian(address), qToBigEndian(mask)};
+        };
+        return {{QStringLiteral("lo"), 1, Interface::Up | Interface::Loopback, true, {net(0x7F000001, 0xFF000000)}},
+                {QStringLiteral("eth0"), 2, Interface::Up | Interface::Broadcast | Interface::Running, true,
+                 {net(0x0A4D0001, 0xFFFFFF00)}},
+                {QStringLiteral("eth1"), 3, Interface::Broadcast, true, {net(0x0A580001, 0xFFFFFF00)}}};
+    }
+};
+
+} // namespace
+
+// The computers asked are the LAN's own: never a forged sender elsewhere,
+// which a flood could make the station write to by the thousand.
+void tst_LanNames::onlyTheLansOwnAddressesAreAsked_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("a station of the LAN") << QStringLiteral("10.77.0.3") << true;
+    QTest::newRow("this host itself") << QStringLiteral("10.77.0.1") << false;
+    QTest::newRow("the LAN's broadcast") << QStringLiteral("10.77.0.255") << false;
+    QTest::newRow("off the LAN") << QStringLiteral("100.64.0.1") << false;
+    QTest::newRow("behind a link that is down") << QStringLiteral("10.88.0.3") << false;
+    QTest::newRow("loopback") << QStringLiteral("127.0.0.2") << false;
+}
+
+void tst_LanNames::onlyTheLansOwnAddressesAreAsked()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, asked);
+    quint32 a = 0;
+    QVERIFY(Platform::TIdStack::ParseDotted(address, &a));
+    TwoLinks stack;
+    QCOMPARE(stack.OnOwnNetwork(a), asked);
 }
 
 QTEST_GUILESS_MAIN(tst_LanNames)

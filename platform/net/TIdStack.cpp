@@ -226,6 +226,19 @@ std::vector<unsigned> TIdStack::BroadcastInterfaces(const std::vector<Interface>
     return out;
 }
 
+bool TIdStack::OnOwnNetwork(quint32 address)
+{
+    for (const Interface &interface : Interfaces()) {
+        if (!(interface.flags & Interface::Up) || (interface.flags & Interface::Loopback))
+            continue;
+        for (const Network &network : interface.networks)
+            if (~network.mask != 0 && (address & network.mask) == (network.address & network.mask)
+                && address != network.address && (address & ~network.mask) != ~network.mask)
+                return true;
+    }
+    return false;
+}
+
 bool TIdStack::IsDirectedBroadcast(quint32 address)
 {
     for (const Interface &interface : Interfaces())

@@ -32,7 +32,9 @@ public:
     virtual std::optional<Name> KnownName(quint32 networkOrderAddress);
     virtual std::optional<QStringList> KnownAddresses(const QString &name);
 
-    // Blocking look-ups, safe on any thread.
+    // Blocking look-ups, safe on any thread. An address of one of the
+    // host's own networks that the name service has no name for is asked
+    // of its computer (LanNames).
     virtual QString HostName();
     virtual QStringList AddressesByName(const QString &name);  // dotted IPv4, in the service's order
     virtual Name NameByAddress(quint32 networkOrderAddress);
@@ -79,6 +81,10 @@ public:
 
     // Every IPv4 address this host has now, loopback included, dotted.
     virtual QStringList OwnAddresses();
+    // Whether address (network order) is another host of one of the
+    // networks this host's interfaces are on now (up, not loopback): one
+    // whose computer can be asked for its name on the link.
+    bool OnOwnNetwork(quint32 address);
     // Whether address (network order) is the broadcast address of one of
     // the networks this host is on now.
     bool IsDirectedBroadcast(quint32 address);

@@ -85,7 +85,7 @@ TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
     char host[NI_MAXHOST] = {};
     if (getnameinfo(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, host, sizeof host,
                     nullptr, 0, NI_NAMEREQD) != 0)
-        return LanNames::Ask(networkOrderAddress);
+        return OnOwnNetwork(networkOrderAddress) ? LanNames::Ask(networkOrderAddress) : std::nullopt;
     return QString::fromLocal8Bit(host);
 }
 

@@ -68,7 +68,7 @@ TIdStack::Name TIdStack::NameByAddress(quint32 networkOrderAddress)
     wchar_t host[NI_MAXHOST] = {};
     if (GetNameInfoW(reinterpret_cast<const sockaddr *>(&sin), sizeof sin, host, NI_MAXHOST, nullptr, 0,
                      NI_NAMEREQD) != 0)
-        return LanNames::Ask(networkOrderAddress);
+        return OnOwnNetwork(networkOrderAddress) ? LanNames::Ask(networkOrderAddress) : std::nullopt;
     return QString::fromWCharArray(host);
 }
 
