@@ -281,6 +281,36 @@ def windows_shown(args, log):
     return {target: statistics.median(t) for target, t in times.items()}
 
 
+def windows_answering(args, log):
+    """Searches answered loss-free under Wine: klient.exe against a bare
+    Winsock recvfrom/sendto loop cross-built for Windows, in one prefix,
+    with the same load peer as the Linux row."""
+    from lab.wine import WindowsKlient, wine_env
+    os.environ.setdefault("KLIENT_WINDOWS_BINARY", os.path.join(WINDOWS, "deploy", "klient.exe"))
+    results = {}
+    with lanmod.Lan() as lan:
+        s = lan.add_station("stacja-w", 1)
+        load = lan.add_station("obciazenie", 2)
+        desktop = Desktop(s)
+        prefix = WindowsKlient.new_prefix(s, desktop)
+        for target in ("klient", "floor"):
+            log(f"  answering searches under Wine: {target}")
+            if target == "klient":
+                k = WindowsKlient(s, desktop=desktop, prefix=prefix)
+                k.greeting()
+                proc = k.process
+            else:
+                proc = s.popen(["wine", os.path.join(WINDOWS, "bench-floor", "floor_responder.exe")],
+                               env=wine_env(desktop.env, prefix), stdout=subprocess.PIPE, text=True)
+                wait_line(proc, timeout=60)
+            rate = loss_free_rate(load, s.ip, args.seconds, log)
+            results[target] = rate
+            stop(proc)
+            # Until Wine has let go of the port.
+            time.sleep(2.5)
+    return results
+
+
 # 4. A long station list ---------------------------------------------------
 
 def station_list(args, log):
@@ -464,6 +494,9 @@ def main():
             w = windows_shown(args, log)
             rows += [("start-up under Wine: exec to window shown (ms)", w["klient"], w["floor"],
                       w["klient"] / w["floor"])]
+            a = windows_answering(args, log)
+            rows += [("searches answered under Wine, loss-free (req/s)", a["klient"], a["floor"],
+                      a["klient"] / a["floor"])]
         else:
             log("  no Windows row: scripts/windows-build.sh builds klient.exe and the bare window")
     if "names" in only:

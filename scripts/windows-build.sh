@@ -25,4 +25,5 @@ python3 scripts/windows_deploy.py build-win/klient.exe "$qt" build-win/deploy
 find build-win/deploy -type f \( -name '*.exe' -o -name '*.dll' \) | sort | xargs python3 scripts/windows_sign.py --say-unsigned
 # The benchmark's floor under Wine, apart from what the installer takes.
 python3 scripts/windows_deploy.py build-win/bare_window.exe "$qt" build-win/bench-floor
+cp build-win/floor_responder.exe build-win/bench-floor/
 echo "klient.exe with what it needs: build-win/deploy/"

@@ -67,6 +67,9 @@ endforeach()
 add_executable(bare_window ${CMAKE_SOURCE_DIR}/bench/bare_window.cpp)
 target_link_libraries(bare_window PRIVATE Qt6::Widgets Qt6::Network)
 set_target_properties(bare_window PROPERTIES WIN32_EXECUTABLE ON)
+# And of its answering row: a bare Winsock recvfrom/sendto loop.
+add_executable(floor_responder ${CMAKE_SOURCE_DIR}/bench/floor_responder.cpp)
+target_link_libraries(floor_responder PRIVATE ws2_32)
 
 # What Wine holds in the foreground, the session's end as Windows tells
 # it, and a netsh that fails, for the end-to-end and installer tests.
