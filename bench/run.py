@@ -517,10 +517,11 @@ def main():
         return f"{v:,.1f}" if isinstance(v, float) else (f"{v:,}" if isinstance(v, int) else str(v))
 
     print()
-    print(f"| {'measure':<46} | {'klient':>14} | {'floor':>14} | {'klient/floor':>12} |")
-    print(f"|{'-' * 48}|{'-' * 16}|{'-' * 16}|{'-' * 14}|")
+    width = max([len("measure")] + [len(row[0]) for row in rows])
+    print(f"| {'measure':<{width}} | {'klient':>14} | {'floor':>14} | {'klient/floor':>12} |")
+    print(f"|{'-' * (width + 2)}|{'-' * 16}|{'-' * 16}|{'-' * 14}|")
     for name, k, f, ratio in rows:
-        print(f"| {name:<46} | {fmt(k):>14} | {fmt(f):>14} | {fmt(ratio):>12} |")
+        print(f"| {name:<{width}} | {fmt(k):>14} | {fmt(f):>14} | {fmt(ratio):>12} |")
 
 
 if __name__ == "__main__":
