@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/gui/FirewallReader.h"
 
+#include "platform/gui/PidFile.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusReply>
@@ -26,12 +28,7 @@ const QString zones = QStringLiteral("org.fedoraproject.FirewallD1.zone");
 // system bus at all.
 bool firewalldRuns()
 {
-    QFile file(QStringLiteral("/run/firewalld.pid"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool ok = false;
-    const long pid = QString::fromLatin1(file.read(32)).trimmed().toLong(&ok);
-    return ok && pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    return PidFile::Alive(QStringLiteral("/run/firewalld.pid"));
 }
 
 // The interfaces a LAN is on: up, not loopback, with an IPv4 address.

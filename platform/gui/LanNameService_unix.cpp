@@ -1,26 +1,19 @@
 // Klient - LAN messenger
 #include "platform/gui/LanNameService.h"
 
+#include "platform/gui/PidFile.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QFile>
 #include <QString>
-
-#include <csignal>
 
 namespace Platform {
 
 namespace {
 
-// Avahi says where it runs; without it nothing is asked of the system bus.
 bool avahiRuns()
 {
-    QFile file(QStringLiteral("/run/avahi-daemon/pid"));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool ok = false;
-    const long pid = QString::fromLatin1(file.read(32)).trimmed().toLong(&ok);
-    return ok && pid > 0 && ::kill(pid_t(pid), 0) == 0;
+    return PidFile::Alive(QStringLiteral("/run/avahi-daemon/pid"));
 }
 
 } // namespace

@@ -198,6 +198,12 @@ void LanNames::Exchange::SendMdns()
     m_mdnsSent = true;
 }
 
+int LanNames::Exchange::millisecondsTo(std::chrono::steady_clock::time_point until)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    return int(std::max<qint64>(0, left.count()));
+}
+
 LanNames::Name LanNames::Exchange::Collect(std::chrono::steady_clock::time_point until)
 {
     using Clock = std::chrono::steady_clock;

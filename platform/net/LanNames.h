@@ -89,6 +89,8 @@ private:
         };
         std::optional<Datagram> receive(qintptr socket);
         static void close(qintptr socket);
+        // What is left until until, for a wait of the system's.
+        static int millisecondsTo(std::chrono::steady_clock::time_point until);
 
         quint32 m_address;
         quint16 m_id;

@@ -67,9 +67,7 @@ void LanNames::Exchange::send(qintptr socket, const QByteArray &datagram, quint3
 LanNames::Exchange::Readable LanNames::Exchange::wait(std::chrono::steady_clock::time_point until)
 {
     pollfd fds[2] = {{int(m_netbios), POLLIN, 0}, {int(m_mdns), POLLIN, 0}};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    const int timeout = int(std::max<qint64>(0, left.count()));
-    if (poll(fds, 2, timeout) <= 0)
+    if (poll(fds, 2, millisecondsTo(until)) <= 0)
         return {};
     return {(fds[0].revents & (POLLIN | POLLERR)) != 0, (fds[1].revents & (POLLIN | POLLERR)) != 0};
 }

@@ -69,9 +69,7 @@ void LanNames::Exchange::send(qintptr socket, const QByteArray &datagram, quint3
 LanNames::Exchange::Readable LanNames::Exchange::wait(std::chrono::steady_clock::time_point until)
 {
     WSAPOLLFD fds[2] = {{SOCKET(m_netbios), POLLRDNORM, 0}, {SOCKET(m_mdns), POLLRDNORM, 0}};
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    const int timeout = int(std::max<qint64>(0, left.count()));
-    if (WSAPoll(fds, 2, timeout) <= 0)
+    if (WSAPoll(fds, 2, millisecondsTo(until)) <= 0)
         return {};
     const SHORT ready = POLLRDNORM | POLLERR | POLLHUP;
     return {(fds[0].revents & ready) != 0, (fds[1].revents & ready) != 0};
