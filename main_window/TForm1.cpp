@@ -292,6 +292,14 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
         UDPSearchForm->Heard(Address);
     switch (kind) {
     case Datagram::Kind::SearchRequest: {
+        // Judged as it was read: another station's, answered then or its
+        // answer made for us to send.
+        if (ABinding.Answered || !ABinding.Reply.isEmpty()) {
+            if (!ABinding.Answered)
+                answerSearch(Address, ABinding.Reply);
+            withName(Address, Platform::NameLookups::Priority::Log, searchedLine(Address, Port));
+            break;
+        }
         const TUDPSearchForm::SearchCopy copy = UDPSearchForm->JudgeSearchCopy(Address, Port, datagram);
         if (copy.verdict == Platform::OwnAddresses::Verdict::AnswerIfUnnamed) {
             judgeCopyLater(FArrivals.Wait(), Address, Port, datagram.toByteArray(), copy.standing);
@@ -353,10 +361,16 @@ void TForm1::UDPRead(QObject * /*Sender*/, QIODevice &AData, Platform::TIdSocket
 }
 
 // Answered at once, whoever asks; a failed send ends it here, with no line.
-void TForm1::answerSearch(const QString &Address)
+// An answer the listening thread made keeps its counter.
+void TForm1::answerSearch(const QString &Address, const QByteArray &Stamped)
 {
-    QByteArray reply = Datagram::SearchReply();
     UDPSearchForm->SetTarget(Address);
+    if (!Stamped.isEmpty()) {
+        UDPSearchForm->SendStamped(Stamped.constData(), int(Stamped.size()), Platform::TIdUDPClient::Order::AtOnce,
+                                   Platform::TIdUDPClient::IfNoRoom::GiveWay);
+        return;
+    }
+    QByteArray reply = Datagram::SearchReply();
     UDPSearchForm->SendPacket(reply.data(), int(reply.size()), Platform::TIdUDPClient::Order::AtOnce,
                               Platform::TIdUDPClient::IfNoRoom::GiveWay);
 }

@@ -101,7 +101,7 @@ private:
                    std::function<void()> unnamed = {});
     void nameLine(Platform::ArrivalQueue::Ticket ticket, const QString &Address,
                   Platform::NameLookups::Priority Priority, std::function<void(const QString &Name)> apply);
-    void answerSearch(const QString &Address);
+    void answerSearch(const QString &Address, const QByteArray &Stamped = {});
     void judgeCopyLater(Platform::ArrivalQueue::Ticket ticket, const QString &Address, int Port,
                         const QByteArray &datagram, const QString &standing);
     std::function<void(const QString &Name)> searchedLine(const QString &Address, int Port);

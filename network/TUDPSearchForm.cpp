@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "network/TUDPSearchForm.h"
 
+#include "network/SearchAnswerer.h"
+
 #include "network/PartnerEntry.h"
 #include "platform/gui/MessageDialog.h"
 #include "platform/gui/PaintThrottle.h"
@@ -20,7 +22,7 @@
 #include <algorithm>
 
 namespace UDP {
-quint16 PacketCounter = 0;
+std::atomic<quint16> PacketCounter{0};
 }
 
 TUDPSearchForm *UDPSearchForm = nullptr;
@@ -109,6 +111,10 @@ void TUDPSearchForm::FormCreate()
     // Opened now so that its port, which peers see, stays the same all run.
     IdUDPClient1.Open();
     IdUDPServer1->DefaultPort = UDPPort;
+    m_answerer = std::make_shared<SearchAnswerer>(UDP::PacketCounter);
+    IdUDPServer1->OnPartRead = [answerer = m_answerer](std::vector<Platform::TIdUDPServer::Incoming> &part) {
+        answerer->Answer(part);
+    };
 }
 
 bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
@@ -127,6 +133,8 @@ void TUDPSearchForm::SetActive(bool Value)
 {
     try {
         IdUDPServer1->SetActive(Value);
+        if (Value)
+            m_answerer->Use(IdUDPClient1.SharedPort());
     } catch (const std::exception &error) {
         IdUDPServer1->ClearBindings();
         if (FOnError)
@@ -156,6 +164,12 @@ void TUDPSearchForm::SendPacket(char *Buffer, int Len, Platform::TIdUDPClient::O
                                 Platform::TIdUDPClient::IfNoRoom IfNoRoom)
 {
     Datagram::StampCounter(Buffer, UDP::PacketCounter++);
+    SendStamped(Buffer, Len, Order, IfNoRoom);
+}
+
+void TUDPSearchForm::SendStamped(const char *Buffer, int Len, Platform::TIdUDPClient::Order Order,
+                                 Platform::TIdUDPClient::IfNoRoom IfNoRoom)
+{
     IdUDPClient1.SendBuffer(Buffer, Len, Order, IfNoRoom);
 }
 

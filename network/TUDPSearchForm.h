@@ -15,11 +15,14 @@
 
 #include <QByteArrayView>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QPushButton;
 class QTimer;
+class SearchAnswerer;
 namespace Platform {
 class TRadioGroup;
 }
@@ -32,8 +35,9 @@ using THostName = Platform::TIdStack::Name;
 using TLookupDoneEvent = std::function<void(const THostName &Name)>;
 
 namespace UDP {
-// Stamped into every datagram this station sends, then incremented.
-extern quint16 PacketCounter;
+// Stamped into every datagram this station sends, then incremented; the
+// listening thread stamps the answers it sends.
+extern std::atomic<quint16> PacketCounter;
 }
 
 class TUDPSearchForm : public Platform::TForm
@@ -53,6 +57,9 @@ public:
     void SendPacket(char *Buffer, int Len,
                     Platform::TIdUDPClient::Order Order = Platform::TIdUDPClient::Order::InTurn,
                     Platform::TIdUDPClient::IfNoRoom IfNoRoom = Platform::TIdUDPClient::IfNoRoom::Wait);
+    // Sends a datagram stamped already (an answer the listening thread made).
+    void SendStamped(const char *Buffer, int Len, Platform::TIdUDPClient::Order Order,
+                     Platform::TIdUDPClient::IfNoRoom IfNoRoom);
     // The name of Address, without waiting for the name service: Done runs
     // at once when the answer is known, else in a later event while Context
     // lives. What the user waits for (User) is asked before what only fills
@@ -118,6 +125,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    // Answers plain searches on the listening thread.
+    std::shared_ptr<SearchAnswerer> m_answerer;
     void FormCreate();
     void departed(const Platform::TIdUDPClient::Departure &departure);
     void undelivered(const Platform::TIdUDPClient::Undelivered &report);

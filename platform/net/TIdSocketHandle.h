@@ -1,6 +1,7 @@
 // Klient - LAN messenger
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace Platform {
@@ -10,6 +11,8 @@ struct TIdSocketHandle
 {
     QString PeerIP;  // dotted IPv4
     int PeerPort = 0;
+    bool Answered = false;  // a search already answered as it was read
+    QByteArray Reply;       // else its answer, stamped, when one was made for it
 };
 
 } // namespace Platform

@@ -60,17 +60,23 @@ void TIdUDPClient::Open()
     QObject::connect(m_readable.get(), &QSocketNotifier::activated, m_context.get(), [this] { readReports(); });
 }
 
+quint16 TIdUDPClient::SharedPort()
+{
+    Open();
+    if (LocalPort() == 0)
+        bindTo(0);
+    return LocalPort();
+}
+
 TIdUDPClient &TIdUDPClient::answers()
 {
     if (!m_answers) {
         // Same port as the user's messages: a searcher sees one station
         // whatever it sends. A port of its own when it cannot be shared.
-        Open();
-        if (LocalPort() == 0)
-            bindTo(0);
+        const quint16 port = SharedPort();
         m_answers = std::make_unique<TIdUDPClient>();
         m_answers->m_forAnswers = true;
-        m_answers->m_sharedPort = LocalPort();
+        m_answers->m_sharedPort = port;
         m_answers->OnDeparture = [this](const Departure &departure) {
             if (OnDeparture)
                 OnDeparture(departure);

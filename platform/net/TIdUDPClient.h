@@ -75,6 +75,7 @@ public:
     // past the system's cap), for sockets opened from now on; 0 restores
     // WantedSendBuffer. For tests of a full buffer.
     static void SetSendBufferRequest(int bytes);
+    static int SendBufferRequest() { return s_sendBufferRequest; }
     int SendBufferSize() const;
 
     // One datagram to Host:Port. When Host is known at once (an address,
@@ -114,6 +115,9 @@ public:
     // Reports read so far, whatever they concerned. The system may give a
     // report on either socket of the port: each is told the same way.
     int Reports() const { return m_reports + (m_answers ? m_answers->Reports() : 0); }
+    // Opens the socket, bound so that others of this user may share its
+    // port (answers leave from it too), and says which port it is.
+    quint16 SharedPort();
     // Times the answers' socket was given up for a new one.
     int AnswerSocketsReplaced() const { return m_answers ? m_answers->m_replaced : 0; }
     // What a system's report says, for the readers and for tests: Linux's

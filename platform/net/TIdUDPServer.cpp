@@ -4,7 +4,6 @@
 #include "platform/base/Exception.h"
 
 #include <QBuffer>
-#include <QSocketNotifier>
 
 namespace Platform {
 
@@ -43,12 +42,15 @@ void TIdUDPServer::switchOff()
     CloseSocket();
 }
 
-void TIdUDPServer::Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort)
+void TIdUDPServer::Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort, bool answered,
+                            const QByteArray &reply)
 {
     if (datagram.size() > BufferSize || !OnUDPRead)
         return;
     m_binding.PeerIP = peerIP;
     m_binding.PeerPort = peerPort;
+    m_binding.Answered = answered;
+    m_binding.Reply = reply;
     QByteArray bytes = QByteArray::fromRawData(datagram.data(), datagram.size());
     QBuffer data(&bytes);
     data.open(QIODevice::ReadOnly);
@@ -63,13 +65,11 @@ void TIdUDPServer::readPending()
 {
     // A handler that spins an event loop must not see the next datagram
     // before it has returned.
-    if (m_notifier)
-        m_notifier->setEnabled(false);
+    if (m_reading)
+        return;
     m_reading = true;
     readAvailable();
     m_reading = false;
-    if (m_notifier)
-        m_notifier->setEnabled(true);
 }
 
 } // namespace Platform

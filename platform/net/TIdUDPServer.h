@@ -8,19 +8,21 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QIODevice;
-class QSocketNotifier;
 
 namespace Platform {
 
 // The receiving UDP socket: one binding on 0.0.0.0:DefaultPort, never
-// shared with another process. Datagrams are handed to OnUDPRead one at a
-// time, in arrival order, on the thread that owns the server, in bounded
-// parts, so that the window gets its turn between them: on Linux read there
-// when a socket notifier says so; on Windows, where a socket's
-// notifications are messages that come before the user's input, read by a
-// listening thread of its own that hands over one part at a time.
+// shared with another process. It is read by a listening thread of its
+// own, which hands OnPartRead each part as read, there and then, and then
+// hands the datagrams to OnUDPRead one at a time, in arrival order, on the
+// thread that owns the server, in bounded parts, so that the window gets
+// its turn between them. On Linux the listening thread reads on while the
+// window is busy, up to MaxWaiting datagrams; on Windows, where a socket's
+// notifications are messages that come before the user's input, it reads
+// the next part once the window has handled the last.
 class TIdUDPServer : public QObject, public TIdUDPBase
 {
 public:
@@ -32,6 +34,23 @@ public:
     quint16 DefaultPort = 0;
     int BufferSize = 8192;     // larger datagrams are dropped
     TUDPReadEvent OnUDPRead;
+
+    // A datagram as the listening thread read it, and what OnPartRead did
+    // of it: answered it already, or made its answer for the window's
+    // thread to send (TIdSocketHandle's Answered and Reply).
+    struct Incoming
+    {
+        QByteArray data;
+        quint32 address = 0;  // network order
+        quint16 port = 0;
+        bool answered = false;
+        QByteArray reply = {};
+    };
+    // Called on the listening thread, before the window has the part; it
+    // must not block, and it touches nothing of the window's.
+    std::function<void(std::vector<Incoming> &part)> OnPartRead;
+    // What the listening thread holds for the window at most (Linux).
+    static constexpr int MaxWaiting = 8192;
 
     bool Active() const { return m_fd >= 0; }
     // Raises when the socket cannot be bound.
@@ -46,7 +65,8 @@ public:
     // Hands one datagram from peerIP:peerPort to OnUDPRead as the socket
     // does: one larger than BufferSize is dropped, and an error raised while
     // it is handled ends that datagram's handling without a word.
-    void Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort);
+    void Dispatch(QByteArrayView datagram, const QString &peerIP, int peerPort, bool answered = false,
+                  const QByteArray &reply = {});
 
 private:
     // Binds the open socket to DefaultPort for this process alone and asks
@@ -61,14 +81,12 @@ private:
     void switchOff();
 
     bool m_reading = false;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    struct Listener;  // Windows' listening thread
+    struct Listener;  // the listening thread
     struct EndListener
     {
         void operator()(Listener *listener) const;
     };
     std::unique_ptr<Listener, EndListener> m_listener;
-    QByteArray m_buffer;
     TIdSocketHandle m_binding;
 };
 

@@ -2,13 +2,20 @@
 #include "platform/net/TIdUDPServer.h"
 
 #include "platform/base/Exception.h"
+#include "platform/net/TIdStack.h"
 
-#include <QSocketNotifier>
+#include <QMetaObject>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 namespace Platform {
 
@@ -21,6 +28,9 @@ constexpr int wantedReceiveBuffer = 4 * 1024 * 1024;
 // read per system call.
 constexpr int maxPerWakeUp = 256;
 constexpr int readBatch = 32;
+// How long the listening thread waits for a datagram before it looks
+// whether it is to end.
+constexpr int waitMs = 50;
 
 } // namespace
 
@@ -42,13 +52,74 @@ void TIdUDPServer::bindExclusively()
     // Ask for a large buffer; SO_RCVBUFFORCE passes the system cap where allowed.
     if (!SetIntOption(SOL_SOCKET, SO_RCVBUFFORCE, wantedReceiveBuffer))
         SetIntOption(SOL_SOCKET, SO_RCVBUF, wantedReceiveBuffer);
-    m_buffer.resize(qsizetype(readBatch) * BufferSize);
 }
 
-// Nothing of Windows' listening thread here.
+// Reads the socket on a thread of its own, several datagrams per system
+// call, hands each part to OnPartRead there (the answers to searches leave
+// at once, whatever the window does), and keeps them for the window's
+// thread in arrival order: up to MaxWaiting, past which it reads no more
+// until the window has caught up, so that the socket's buffer holds the
+// rest as it did before.
 struct TIdUDPServer::Listener
 {
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<Incoming> waiting;
+    bool posted = false;  // a hand-over waits for the window, or is being handled
+    std::atomic<bool> ending{false};
+    std::thread thread;
+
+    void listen(TIdUDPServer *server, int fd, int bufferSize);
 };
+
+void TIdUDPServer::Listener::listen(TIdUDPServer *server, int fd, int bufferSize)
+{
+    QByteArray buffer(qsizetype(readBatch) * bufferSize, Qt::Uninitialized);
+    mmsghdr messages[readBatch];
+    iovec parts[readBatch];
+    sockaddr_in senders[readBatch];
+    while (!ending) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            room.wait(lock, [this] { return int(waiting.size()) < MaxWaiting || ending; });
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (ending || ::poll(&p, 1, waitMs) <= 0)
+            continue;
+        std::vector<Incoming> read;
+        for (int i = 0; i < readBatch; ++i) {
+            parts[i] = {buffer.data() + qsizetype(i) * bufferSize, size_t(bufferSize)};
+            messages[i].msg_hdr = {};
+            messages[i].msg_hdr.msg_name = &senders[i];
+            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = ::recvmmsg(fd, messages, readBatch, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < n; ++i) {
+            // MSG_TRUNC: longer than the buffer, so dropped rather than handled cut short.
+            const sockaddr_in &from = senders[i];
+            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET)
+                continue;
+            read.push_back({QByteArray(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
+                            from.sin_addr.s_addr, ntohs(from.sin_port)});
+        }
+        if (read.empty())
+            continue;
+        if (server->OnPartRead)
+            server->OnPartRead(read);
+        bool post = false;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            for (Incoming &d : read)
+                waiting.push_back(std::move(d));
+            post = !posted;
+            posted = true;
+        }
+        if (post)
+            QMetaObject::invokeMethod(server, [server] { server->readPending(); }, Qt::QueuedConnection);
+    }
+}
 
 void TIdUDPServer::EndListener::operator()(Listener *listener) const
 {
@@ -57,16 +128,23 @@ void TIdUDPServer::EndListener::operator()(Listener *listener) const
 
 void TIdUDPServer::startReading()
 {
-    m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TIdUDPServer::readPending);
+    m_listener.reset(new Listener);
+    m_listener->thread = std::thread(&Listener::listen, m_listener.get(), this, int(m_fd), BufferSize);
 }
 
+// Returns once the listening thread has ended, within its wait: it never
+// touches the socket after. What it held for the window goes with it.
 void TIdUDPServer::stopReading()
 {
-    // Switched off from inside a handler: the notifier is still emitting.
-    if (m_reading && m_notifier)
-        m_notifier.release()->deleteLater();
-    m_notifier.reset();
+    if (!m_listener)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_listener->mutex);
+        m_listener->ending = true;
+    }
+    m_listener->room.notify_all();
+    m_listener->thread.join();
+    m_listener.reset();
 }
 
 int TIdUDPServer::ReceiveBufferSize() const
@@ -74,48 +152,38 @@ int TIdUDPServer::ReceiveBufferSize() const
     return IntOption(SOL_SOCKET, SO_RCVBUF);
 }
 
+// Hands on what the listening thread holds, as much as one turn allows,
+// and comes back for the rest after the window's turn.
 void TIdUDPServer::readAvailable()
 {
-    // Several datagrams per system call, each in a buffer of its own.
-    mmsghdr messages[readBatch];
-    iovec parts[readBatch];
-    sockaddr_in senders[readBatch];
     quint32 lastAddress = 0;
     QString lastIP;
-    for (int handled = 0; handled < maxPerWakeUp && m_fd >= 0;) {
-        for (int i = 0; i < readBatch; ++i) {
-            parts[i] = {m_buffer.data() + qsizetype(i) * BufferSize, size_t(BufferSize)};
-            messages[i].msg_hdr = {};
-            messages[i].msg_hdr.msg_name = &senders[i];
-            messages[i].msg_hdr.msg_namelen = sizeof senders[i];
-            messages[i].msg_hdr.msg_iov = &parts[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
+    for (int handled = 0; handled < maxPerWakeUp && m_listener; ++handled) {
+        Incoming d;
+        {
+            const std::lock_guard<std::mutex> lock(m_listener->mutex);
+            if (m_listener->waiting.empty())
+                break;
+            d = std::move(m_listener->waiting.front());
+            m_listener->waiting.pop_front();
         }
-        const int n = ::recvmmsg(int(m_fd), messages, readBatch, MSG_DONTWAIT, nullptr);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break; // EAGAIN: drained; anything else: nothing to hand on
+        m_listener->room.notify_one();
+        if (lastIP.isNull() || d.address != lastAddress) {
+            lastIP = TIdStack::Dotted(d.address);
+            lastAddress = d.address;
         }
-        for (int i = 0; i < n && m_fd >= 0; ++i) {
-            // MSG_TRUNC: longer than the buffer, so dropped rather than handled cut short.
-            const sockaddr_in &from = senders[i];
-            if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET)
-                continue;
-            if (lastIP.isNull() || from.sin_addr.s_addr != lastAddress) {
-                char ip[INET_ADDRSTRLEN] = {};
-                inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-                lastIP = QString::fromLatin1(ip);
-                lastAddress = from.sin_addr.s_addr;
-            }
-            Dispatch(QByteArrayView(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
-                     lastIP, ntohs(from.sin_port));
-        }
-        // Go on until the socket is empty: replies of a whole LAN arrive over
-        // a millisecond or two, and handling them before the window's next
-        // turn spares it a resize and a paint per part of the burst.
-        handled += n;
+        Dispatch(QByteArrayView(d.data), lastIP, d.port, d.answered, d.reply);
     }
+    if (!m_listener)
+        return;  // switched off by a handler
+    bool more = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_listener->mutex);
+        more = !m_listener->waiting.empty();
+        m_listener->posted = more;
+    }
+    if (more)
+        QMetaObject::invokeMethod(this, [this] { readPending(); }, Qt::QueuedConnection);
 }
 
 } // namespace Platform

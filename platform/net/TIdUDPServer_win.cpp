@@ -32,21 +32,16 @@ constexpr int waitMs = 50;
 } // namespace
 
 // Reads the socket on a thread of its own, as a listening socket
-// component does, and hands the window's thread one part at a time: the
+// component does, hands each part to OnPartRead there, and hands the
+// window's thread one part at a time: the
 // next part is read only once the window has handled the last, so what
 // the window has not got to stays in the socket's buffer, as on Linux, and
 // Windows' posted socket messages never crowd out the user's input.
 struct TIdUDPServer::Listener
 {
-    struct Datagram
-    {
-        QByteArray data;
-        quint32 address;  // network order
-        quint16 port;
-    };
     std::mutex mutex;
     std::condition_variable handled;
-    std::vector<Datagram> part;
+    std::vector<Incoming> part;
     bool handedOver = false;  // a part waits for the window, or is being handled
     std::atomic<bool> ending{false};
     std::thread thread;
@@ -65,7 +60,7 @@ void TIdUDPServer::Listener::listen(TIdUDPServer *server, SOCKET s, int bufferSi
         WSAPOLLFD poll{s, POLLRDNORM, 0};
         if (ending || WSAPoll(&poll, 1, waitMs) <= 0)
             continue;
-        std::vector<Datagram> read;
+        std::vector<Incoming> read;
         // Every read counts, a dropped one too, and an end asked for is
         // heeded between them: a stream of datagrams too long to keep holds
         // neither the hand-over nor the stop.
@@ -86,6 +81,8 @@ void TIdUDPServer::Listener::listen(TIdUDPServer *server, SOCKET s, int bufferSi
         }
         if (read.empty())
             continue;
+        if (server->OnPartRead)
+            server->OnPartRead(read);
         {
             const std::lock_guard<std::mutex> lock(mutex);
             part = std::move(read);
@@ -158,14 +155,14 @@ void TIdUDPServer::readAvailable()
 {
     if (!m_listener)
         return;
-    std::vector<Listener::Datagram> part;
+    std::vector<Incoming> part;
     {
         const std::lock_guard<std::mutex> lock(m_listener->mutex);
         part.swap(m_listener->part);
     }
     quint32 lastAddress = 0;
     QString lastIP;
-    for (const Listener::Datagram &d : part) {
+    for (const Incoming &d : part) {
         if (m_fd < 0)
             break;  // switched off by a handler
         if (lastIP.isNull() || d.address != lastAddress) {
@@ -173,7 +170,7 @@ void TIdUDPServer::readAvailable()
             lastAddress = d.address;
         }
         // One larger than BufferSize is dropped here, as the socket would.
-        Dispatch(QByteArrayView(d.data), lastIP, d.port);
+        Dispatch(QByteArrayView(d.data), lastIP, d.port, d.answered, d.reply);
     }
     if (!m_listener)
         return;

@@ -1,0 +1,58 @@
+// Klient - LAN messenger
+#pragma once
+
+#include "platform/net/TIdUDPServer.h"
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+// Answers the searches in a part the listening thread has just read, there
+// and then, with one system call for the part, so that an answer never
+// waits for the window (its line still does, in its turn). It answers only
+// the plain case: a search from another station's port and an ordinary
+// address; the rest is the window's to judge and answer, as it always was.
+// An answer the system does not take at once (a full buffer, a refusal)
+// goes to the window with its counter, to be sent as any other. The
+// answers leave from the station's sending port, through a socket of their
+// own that shares it, stamped with the station's one counter. Linux only;
+// on Windows every search is the window's to answer.
+class SearchAnswerer
+{
+public:
+    explicit SearchAnswerer(std::atomic<quint16> &counter) : m_counter(counter) {}
+    ~SearchAnswerer();
+    SearchAnswerer(const SearchAnswerer &) = delete;
+    SearchAnswerer &operator=(const SearchAnswerer &) = delete;
+
+    // The station's sending port (any thread): answers leave from it, and a
+    // search from it is the station's own, for the window to judge.
+    void Use(quint16 port);
+
+    // On the listening thread: answers what it can, and marks it answered.
+    void Answer(std::vector<Platform::TIdUDPServer::Incoming> &part);
+
+    // Answers sent so far.
+    int Answered() const { return m_answered; }
+
+private:
+    struct Reply
+    {
+        char bytes[4];
+        quint32 address;  // network order
+        Platform::TIdUDPServer::Incoming *search;
+    };
+    // The system's part: a socket sharing port, and sending what it can of
+    // replies at once; what it sends is marked answered.
+    static qintptr open(quint16 port);
+    static void close(qintptr socket);
+    static void send(qintptr socket, std::vector<Reply> &replies);
+
+    std::atomic<quint16> &m_counter;
+    std::mutex m_mutex;  // the socket, between its user and its replacer
+    qintptr m_socket = -1;
+    std::atomic<quint16> m_port{0};
+    std::atomic<int> m_answered{0};
+};

@@ -1,0 +1,87 @@
+// Klient - LAN messenger
+#include "network/SearchAnswerer.h"
+
+#include "platform/net/TIdUDPClient.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+constexpr quint16 AnswerPort = 8760;
+constexpr int Batch = 64;
+
+} // namespace
+
+qintptr SearchAnswerer::open(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    // Whatever comes to the shared port is the sending socket's to drop:
+    // this one keeps as little of it as the system allows.
+    const int least = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
+    // As large as the sending socket's.
+    using Platform::TIdUDPClient;
+    const int asked = TIdUDPClient::SendBufferRequest();
+    const int wanted = TIdUDPClient::WantedSendBuffer;
+    if (asked > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+    else if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof wanted) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;  // the port cannot be shared: the window answers
+    }
+    return fd;
+}
+
+void SearchAnswerer::close(qintptr socket)
+{
+    if (socket != -1)
+        ::close(int(socket));
+}
+
+// What the system does not take at once (a full buffer, a broadcast, an
+// error) stays unanswered here, for the window's own try.
+void SearchAnswerer::send(qintptr socket, std::vector<Reply> &replies)
+{
+    mmsghdr messages[Batch];
+    iovec parts[Batch];
+    sockaddr_in to[Batch];
+    for (size_t first = 0; first < replies.size();) {
+        const int count = int(std::min<size_t>(Batch, replies.size() - first));
+        for (int i = 0; i < count; ++i) {
+            Reply &r = replies[first + size_t(i)];
+            to[i] = {};
+            to[i].sin_family = AF_INET;
+            to[i].sin_port = htons(AnswerPort);
+            to[i].sin_addr.s_addr = r.address;
+            parts[i] = {r.bytes, sizeof r.bytes};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_name = &to[i];
+            messages[i].msg_hdr.msg_namelen = sizeof to[i];
+            messages[i].msg_hdr.msg_iov = &parts[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(int(socket), messages, unsigned(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        for (int i = 0; i < std::max(sent, 0); ++i)
+            replies[first + size_t(i)].search->answered = true;
+        // The one refused is skipped; with the buffer full the rest would be too.
+        if (sent < 0 && (errno == EAGAIN || errno == ENOBUFS))
+            return;
+        first += size_t(std::max(sent, 0)) + (sent < count ? 1 : 0);
+    }
+}
