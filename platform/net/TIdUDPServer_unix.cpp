@@ -14,8 +14,10 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -67,8 +69,16 @@ struct TIdUDPServer::Listener
     std::deque<Incoming> waiting;
     bool posted = false;  // a hand-over waits for the window, or is being handled
     std::atomic<bool> ending{false};
+    // Written when it is to end: a close frees the port at once, not a
+    // wait later.
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     std::thread thread;
 
+    ~Listener()
+    {
+        if (wake >= 0)
+            ::close(wake);
+    }
     void listen(TIdUDPServer *server, int fd, int bufferSize);
 };
 
@@ -83,8 +93,8 @@ void TIdUDPServer::Listener::listen(TIdUDPServer *server, int fd, int bufferSize
             std::unique_lock<std::mutex> lock(mutex);
             room.wait(lock, [this] { return int(waiting.size()) < MaxWaiting || ending; });
         }
-        pollfd p{fd, POLLIN, 0};
-        if (ending || ::poll(&p, 1, waitMs) <= 0)
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (ending || ::poll(p, wake >= 0 ? 2 : 1, waitMs) <= 0 || !(p[0].revents & POLLIN))
             continue;
         std::vector<Incoming> read;
         for (int i = 0; i < readBatch; ++i) {
@@ -143,6 +153,9 @@ void TIdUDPServer::stopReading()
         m_listener->ending = true;
     }
     m_listener->room.notify_all();
+    const quint64 one = 1;
+    if (m_listener->wake >= 0)
+        [[maybe_unused]] const ssize_t written = ::write(m_listener->wake, &one, sizeof one);
     m_listener->thread.join();
     m_listener.reset();
 }
