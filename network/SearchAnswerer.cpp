@@ -12,16 +12,13 @@ SearchAnswerer::~SearchAnswerer()
     close(m_socket);
 }
 
-void SearchAnswerer::Use(quint16 port)
+void SearchAnswerer::Use(qintptr socket, quint16 port)
 {
-    if (port == 0 || port == m_port)
-        return;
-    const qintptr opened = open(port);
     qintptr old = -1;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         old = m_socket;
-        m_socket = opened;
+        m_socket = socket;
         m_port = port;
     }
     close(old);

@@ -16,9 +16,9 @@
 // address; the rest is the window's to judge and answer, as it always was.
 // An answer the system does not take at once (a full buffer, a refusal)
 // goes to the window with its counter, to be sent as any other. The
-// answers leave from the station's sending port, through a socket of their
-// own that shares it, stamped with the station's one counter. Linux only;
-// on Windows every search is the window's to answer.
+// answers leave through the station's own answers' socket (a descriptor of
+// its own of it), from the sending port, stamped with the station's one
+// counter. Linux only; on Windows every search is the window's to answer.
 class SearchAnswerer
 {
 public:
@@ -27,9 +27,10 @@ public:
     SearchAnswerer(const SearchAnswerer &) = delete;
     SearchAnswerer &operator=(const SearchAnswerer &) = delete;
 
-    // The station's sending port (any thread): answers leave from it, and a
-    // search from it is the station's own, for the window to judge.
-    void Use(quint16 port);
+    // The answers' socket to send through, a descriptor the answerer now
+    // owns (-1: none), and the station's sending port, which it shares: a
+    // search from that port is the station's own, for the window to judge.
+    void Use(qintptr socket, quint16 port);
 
     // On the listening thread: answers what it can, and marks it answered.
     void Answer(std::vector<Platform::TIdUDPServer::Incoming> &part);
@@ -44,9 +45,8 @@ private:
         quint32 address;  // network order
         Platform::TIdUDPServer::Incoming *search;
     };
-    // The system's part: a socket sharing port, and sending what it can of
-    // replies at once; what it sends is marked answered.
-    static qintptr open(quint16 port);
+    // The system's part: sending what it can of replies at once; what it
+    // sends is marked answered.
     static void close(qintptr socket);
     static void send(qintptr socket, std::vector<Reply> &replies);
 

@@ -1,8 +1,6 @@
 // Klient - LAN messenger
 #include "network/SearchAnswerer.h"
 
-#include "platform/net/TIdUDPClient.h"
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,36 +13,6 @@ constexpr quint16 AnswerPort = 8760;
 constexpr int Batch = 64;
 
 } // namespace
-
-qintptr SearchAnswerer::open(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
-    const int on = 1;
-    // Whatever comes to the shared port is the sending socket's to drop:
-    // this one keeps as little of it as the system allows.
-    const int least = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least);
-    // As large as the sending socket's.
-    using Platform::TIdUDPClient;
-    const int asked = TIdUDPClient::SendBufferRequest();
-    const int wanted = TIdUDPClient::WantedSendBuffer;
-    if (asked > 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
-    else if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &wanted, sizeof wanted) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        ::close(fd);
-        return -1;  // the port cannot be shared: the window answers
-    }
-    return fd;
-}
 
 void SearchAnswerer::close(qintptr socket)
 {

@@ -3,11 +3,6 @@
 
 // Not on Windows: there the window's thread answers every search, as the
 // listening thread hands it over.
-qintptr SearchAnswerer::open(quint16)
-{
-    return -1;
-}
-
 void SearchAnswerer::close(qintptr)
 {
 }

@@ -115,6 +115,10 @@ void TUDPSearchForm::FormCreate()
     IdUDPServer1->OnPartRead = [answerer = m_answerer](std::vector<Platform::TIdUDPServer::Incoming> &part) {
         answerer->Answer(part);
     };
+    // A stalled answers' socket given up: the next answers go by its successor.
+    IdUDPClient1.OnAnswersSocketReplaced = [this] {
+        m_answerer->Use(IdUDPClient1.DuplicateAnswersSocket(), IdUDPClient1.SharedPort());
+    };
 }
 
 bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
@@ -134,7 +138,7 @@ void TUDPSearchForm::SetActive(bool Value)
     try {
         IdUDPServer1->SetActive(Value);
         if (Value)
-            m_answerer->Use(IdUDPClient1.SharedPort());
+            m_answerer->Use(IdUDPClient1.DuplicateAnswersSocket(), IdUDPClient1.SharedPort());
     } catch (const std::exception &error) {
         IdUDPServer1->ClearBindings();
         if (FOnError)

@@ -46,6 +46,17 @@ quint32 address(const char *dotted)
     return a;
 }
 
+// The station's answers' socket on its sending port.
+qintptr answersSocket()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_port = htons(OwnPort);
+    ::bind(fd, reinterpret_cast<const sockaddr *>(&me), sizeof me);
+    return fd;
+}
+
 QList<QByteArray> received(int fd)
 {
     QList<QByteArray> out;
@@ -100,7 +111,7 @@ void tst_SearchAnswerer::part()
     QFETCH(QList<bool>, answered);
     std::atomic<quint16> counter{0x0102};
     SearchAnswerer answerer(counter);
-    answerer.Use(OwnPort);
+    answerer.Use(answersSocket(), OwnPort);
     std::vector<TIdUDPServer::Incoming> part;
     for (const QByteArray &bytes : kinds)
         part.push_back({bytes, address("10.99.0.1"), 8760});
@@ -130,7 +141,7 @@ void tst_SearchAnswerer::answeredOnTheListeningThread()
     // window stamped, so that no counter is lost. The rest is answered.
     std::atomic<quint16> counter{7};
     SearchAnswerer answerer(counter);
-    answerer.Use(OwnPort);
+    answerer.Use(answersSocket(), OwnPort);
     const QByteArray search = QByteArray::fromHex("00000000");
     std::vector<TIdUDPServer::Incoming> part{{search, address("10.99.0.1"), OwnPort},
                                              {search, address("127.0.0.1"), 5000},

@@ -68,6 +68,13 @@ quint16 TIdUDPClient::SharedPort()
     return LocalPort();
 }
 
+qintptr TIdUDPClient::DuplicateAnswersSocket()
+{
+    TIdUDPClient &inner = answers();
+    inner.Open();
+    return inner.duplicate();
+}
+
 TIdUDPClient &TIdUDPClient::answers()
 {
     if (!m_answers) {
@@ -84,6 +91,10 @@ TIdUDPClient &TIdUDPClient::answers()
         m_answers->OnUndelivered = [this](const Undelivered &report) {
             if (OnUndelivered)
                 OnUndelivered(report);
+        };
+        m_answers->OnAnswersSocketReplaced = [this] {
+            if (OnAnswersSocketReplaced)
+                OnAnswersSocketReplaced();
         };
     }
     return *m_answers;
@@ -133,6 +144,8 @@ void TIdUDPClient::replaceStalledSocket()
         return;
     }
     m_lastDeparture = std::chrono::steady_clock::now();
+    if (OnAnswersSocketReplaced)
+        OnAnswersSocketReplaced();
     sendBlocked();
 }
 

@@ -118,6 +118,12 @@ public:
     // Opens the socket, bound so that others of this user may share its
     // port (answers leave from it too), and says which port it is.
     quint16 SharedPort();
+    // A descriptor of the answers' socket of its own, for answers sent from
+    // another thread (Linux; -1 elsewhere): the same socket, so its reports
+    // are read here as any. The caller closes it; OnAnswersSocketReplaced
+    // says when it is no longer the answers' socket.
+    qintptr DuplicateAnswersSocket();
+    std::function<void()> OnAnswersSocketReplaced;
     // Times the answers' socket was given up for a new one.
     int AnswerSocketsReplaced() const { return m_answers ? m_answers->m_replaced : 0; }
     // What a system's report says, for the readers and for tests: Linux's
@@ -205,6 +211,7 @@ private:
 
     // The client that sends this one's answers, made at the first.
     TIdUDPClient &answers();
+    qintptr duplicate() const;
     // The answers' socket, when nothing has left it for AnswerStall.
     void watchStall();
     void replaceStalledSocket();

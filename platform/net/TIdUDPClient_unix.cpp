@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <linux/errqueue.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -74,6 +75,11 @@ void TIdUDPClient::readReports()
         if (got < 0 && errno != EINTR && !reportPending(errno))
             break;
     }
+}
+
+qintptr TIdUDPClient::duplicate() const
+{
+    return m_fd < 0 ? -1 : ::fcntl(int(m_fd), F_DUPFD_CLOEXEC, 0);
 }
 
 void TIdUDPClient::allowSharing()

@@ -23,6 +23,12 @@ void TIdUDPClient::askForReports()
     WSAIoctl(SOCKET(m_fd), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
+// Answers are sent from the window's thread only.
+qintptr TIdUDPClient::duplicate() const
+{
+    return -1;
+}
+
 void TIdUDPClient::allowSharing()
 {
     // Both sockets, so that Wine's sockets, which keep Linux's rule, share too.
