@@ -39,17 +39,16 @@ bool ordinary(quint32 networkOrder)
 
 void SearchAnswerer::Answer(std::vector<Platform::TIdUDPServer::Incoming> &part)
 {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_socket == -1)
+        return;
     std::vector<Reply> replies;
-    const quint16 own = m_port;
     for (Platform::TIdUDPServer::Incoming &d : part) {
-        if (d.port == own || !ordinary(d.address) || Datagram::Classify(d.data) != Datagram::Kind::SearchRequest)
+        if (d.port == m_port || !ordinary(d.address) || Datagram::Classify(d.data) != Datagram::Kind::SearchRequest)
             continue;
         replies.push_back({{}, d.address, &d});
     }
     if (replies.empty())
-        return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_socket == -1)
         return;
     const QByteArray reply = Datagram::SearchReply();
     for (Reply &r : replies) {
@@ -59,10 +58,7 @@ void SearchAnswerer::Answer(std::vector<Platform::TIdUDPServer::Incoming> &part)
     send(m_socket, replies);
     // What the system did not take is the window's to send, with its
     // counter: every counter is one datagram's.
-    for (const Reply &r : replies) {
-        if (r.search->answered)
-            ++m_answered;
-        else
+    for (const Reply &r : replies)
+        if (!r.search->answered)
             r.search->reply = QByteArray(r.bytes, sizeof r.bytes);
-    }
 }

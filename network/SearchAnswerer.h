@@ -35,9 +35,6 @@ public:
     // On the listening thread: answers what it can, and marks it answered.
     void Answer(std::vector<Platform::TIdUDPServer::Incoming> &part);
 
-    // Answers sent so far.
-    int Answered() const { return m_answered; }
-
 private:
     struct Reply
     {
@@ -51,8 +48,7 @@ private:
     static void send(qintptr socket, std::vector<Reply> &replies);
 
     std::atomic<quint16> &m_counter;
-    std::mutex m_mutex;  // the socket, between its user and its replacer
+    std::mutex m_mutex;  // the socket and its port, between their user and their replacer
     qintptr m_socket = -1;
-    std::atomic<quint16> m_port{0};
-    std::atomic<int> m_answered{0};
+    quint16 m_port = 0;
 };

@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "network/SearchAnswerer.h"
 
+#include "protocol/Datagram.h"
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 namespace {
 
-constexpr quint16 AnswerPort = 8760;
 constexpr int Batch = 64;
 
 } // namespace
@@ -33,7 +34,7 @@ void SearchAnswerer::send(qintptr socket, std::vector<Reply> &replies)
             Reply &r = replies[first + size_t(i)];
             to[i] = {};
             to[i].sin_family = AF_INET;
-            to[i].sin_port = htons(AnswerPort);
+            to[i].sin_port = htons(UDPPort);
             to[i].sin_addr.s_addr = r.address;
             parts[i] = {r.bytes, sizeof r.bytes};
             messages[i] = {};

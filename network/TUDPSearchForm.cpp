@@ -116,9 +116,14 @@ void TUDPSearchForm::FormCreate()
         answerer->Answer(part);
     };
     // A stalled answers' socket given up: the next answers go by its successor.
-    IdUDPClient1.OnAnswersSocketReplaced = [this] {
-        m_answerer->Use(IdUDPClient1.DuplicateAnswersSocket(), IdUDPClient1.SharedPort());
-    };
+    IdUDPClient1.OnAnswersSocketReplaced = [this] { handAnswersSocket(); };
+}
+
+// Where the system lets another thread send through it (Linux).
+void TUDPSearchForm::handAnswersSocket()
+{
+    if (const qintptr socket = IdUDPClient1.DuplicateAnswersSocket(); socket != -1)
+        m_answerer->Use(socket, IdUDPClient1.SharedPort());
 }
 
 bool TUDPSearchForm::IsOwnAddress(const QString &Address) const
@@ -138,7 +143,7 @@ void TUDPSearchForm::SetActive(bool Value)
     try {
         IdUDPServer1->SetActive(Value);
         if (Value)
-            m_answerer->Use(IdUDPClient1.DuplicateAnswersSocket(), IdUDPClient1.SharedPort());
+            handAnswersSocket();
     } catch (const std::exception &error) {
         IdUDPServer1->ClearBindings();
         if (FOnError)

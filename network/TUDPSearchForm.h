@@ -127,6 +127,7 @@ protected:
 private:
     // Answers plain searches on the listening thread.
     std::shared_ptr<SearchAnswerer> m_answerer;
+    void handAnswersSocket();
     void FormCreate();
     void departed(const Platform::TIdUDPClient::Departure &departure);
     void undelivered(const Platform::TIdUDPClient::Undelivered &report);

@@ -158,7 +158,6 @@ void tst_SearchAnswerer::answeredOnTheListeningThread()
         replies << d.reply;
     QCOMPARE(replies, (QList<QByteArray>{{}, {}, QByteArray::fromHex("01000007"), {}, {}}));
     QCOMPARE(received(m_peer), QList<QByteArray>{QByteArray::fromHex("01000008")});
-    QCOMPARE(answerer.Answered(), 1);
 
     // Through the server: the part's answers leave before the window has
     // it, and the window gets every datagram in order, each marked.

@@ -9,9 +9,4 @@ void LanNameService::Install()
 {
 }
 
-std::optional<LanNames::Name> LanNameService::resolve(quint32, std::chrono::milliseconds)
-{
-    return std::nullopt;
-}
-
 } // namespace Platform

@@ -68,13 +68,6 @@ quint16 TIdUDPClient::SharedPort()
     return LocalPort();
 }
 
-qintptr TIdUDPClient::DuplicateAnswersSocket()
-{
-    TIdUDPClient &inner = answers();
-    inner.Open();
-    return inner.duplicate();
-}
-
 TIdUDPClient &TIdUDPClient::answers()
 {
     if (!m_answers) {

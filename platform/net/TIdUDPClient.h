@@ -211,7 +211,6 @@ private:
 
     // The client that sends this one's answers, made at the first.
     TIdUDPClient &answers();
-    qintptr duplicate() const;
     // The answers' socket, when nothing has left it for AnswerStall.
     void watchStall();
     void replaceStalledSocket();

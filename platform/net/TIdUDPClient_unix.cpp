@@ -77,9 +77,11 @@ void TIdUDPClient::readReports()
     }
 }
 
-qintptr TIdUDPClient::duplicate() const
+qintptr TIdUDPClient::DuplicateAnswersSocket()
 {
-    return m_fd < 0 ? -1 : ::fcntl(int(m_fd), F_DUPFD_CLOEXEC, 0);
+    TIdUDPClient &inner = answers();
+    inner.Open();
+    return inner.m_fd < 0 ? -1 : ::fcntl(int(inner.m_fd), F_DUPFD_CLOEXEC, 0);
 }
 
 void TIdUDPClient::allowSharing()

@@ -23,8 +23,9 @@ void TIdUDPClient::askForReports()
     WSAIoctl(SOCKET(m_fd), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-// Answers are sent from the window's thread only.
-qintptr TIdUDPClient::duplicate() const
+// Answers are sent from the window's thread only: nothing is opened for
+// another.
+qintptr TIdUDPClient::DuplicateAnswersSocket()
 {
     return -1;
 }
