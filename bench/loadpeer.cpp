@@ -3,7 +3,8 @@
 // Sends search requests to one station at a fixed rate for a fixed time
 // and times the replies that come back to port 8760. A station answers in
 // order, so the i-th reply belongs to the i-th request while none is lost.
-// Prints: sent received p50_us p99_us
+// Prints: sent received p50_us p99_us achieved_rate (what it managed to
+// send per second: past its own limit it sends behind time, never faster).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -66,15 +67,34 @@ int main(int argc, char **argv)
         }
     });
 
+    // What is due goes at once, several per system call once it falls
+    // behind, so that its own sending is not what limits the figure.
     const unsigned char request[4] = {0, 0, 0, 0};
-    const auto start = Clock::now();
-    for (long i = 0; i < total; ++i) {
-        const auto due = start + std::chrono::nanoseconds(long(double(i) * 1e9 / rate));
-        while (Clock::now() < due) {
-        }
-        sentAt[size_t(i)] = Clock::now();
-        sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    constexpr int batch = 64;
+    mmsghdr messages[batch];
+    iovec part{const_cast<unsigned char *>(request), sizeof request};
+    for (mmsghdr &m : messages) {
+        m = {};
+        m.msg_hdr.msg_name = &to;
+        m.msg_hdr.msg_namelen = sizeof to;
+        m.msg_hdr.msg_iov = &part;
+        m.msg_hdr.msg_iovlen = 1;
     }
+    const auto start = Clock::now();
+    const auto dueAt = [&](long i) { return start + std::chrono::nanoseconds(long(double(i) * 1e9 / rate)); };
+    for (long i = 0; i < total;) {
+        while (Clock::now() < dueAt(i)) {
+        }
+        const auto now = Clock::now();
+        int due = 1;
+        while (due < batch && i + due < total && dueAt(i + due) <= now)
+            ++due;
+        for (int j = 0; j < due; ++j)
+            sentAt[size_t(i + j)] = now;
+        const int sent = sendmmsg(fd, messages, unsigned(due), 0);
+        i += sent > 0 ? sent : due;  // one refused counts as lost, not as a wait
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
     sending = false;
     receiver.join();
 
@@ -86,6 +106,6 @@ int main(int argc, char **argv)
         std::sort(latency.begin(), latency.end());
     }
     const auto at = [&](double q) { return latency.empty() ? -1.0 : latency[size_t(q * double(latency.size() - 1))]; };
-    std::printf("%ld %ld %.1f %.1f\n", total, received, at(0.5), at(0.99));
+    std::printf("%ld %ld %.1f %.1f %.0f\n", total, received, at(0.5), at(0.99), took > 0 ? double(total) / took : 0.0);
     return 0;
 }

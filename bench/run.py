@@ -45,26 +45,32 @@ def stop(proc):
 # 1. Answering searches ------------------------------------------------------
 
 def trial(load, station_ip, rate, seconds):
-    out = load.run([BIN("loadpeer"), station_ip, str(rate), str(seconds)], timeout=seconds + 60).stdout
-    sent, received, p50, p99 = out.split()
-    return int(sent), int(received), float(p50), float(p99)
+    out = load.run([BIN("loadpeer"), station_ip, str(rate), str(seconds)], timeout=seconds * 4 + 60).stdout
+    sent, received, p50, p99, achieved = out.split()
+    return int(sent), int(received), float(p50), float(p99), int(achieved)
 
 
 def loss_free_rate(load, station_ip, seconds, log):
+    """The highest rate answered without a loss, as the load peer sent it.
+    Past its own limit (it sends behind time) the search stops: the
+    station kept up with all it could send, and that is the figure."""
     good, bad, rate = 0, None, 2000
     while bad is None and rate <= 1_024_000:
-        sent, received, _, _ = trial(load, station_ip, rate, seconds)
-        log(f"    {rate:>8} req/s: {received}/{sent}")
-        if received == sent:
-            good, rate = rate, rate * 2
-        else:
+        sent, received, _, _, achieved = trial(load, station_ip, rate, seconds)
+        log(f"    {rate:>8} req/s: {received}/{sent}, sent at {achieved} req/s")
+        if received != sent:
             bad = rate
+        elif achieved < rate * 0.97:
+            log(f"    the load peer's limit: {achieved} req/s")
+            return achieved
+        else:
+            good, rate = rate, rate * 2
     for _ in range(3 if bad else 0):
         mid = (good + bad) // 2
-        sent, received, _, _ = trial(load, station_ip, mid, seconds)
-        log(f"    {mid:>8} req/s: {received}/{sent}")
+        sent, received, _, _, achieved = trial(load, station_ip, mid, seconds)
+        log(f"    {mid:>8} req/s: {received}/{sent}, sent at {achieved} req/s")
         if received == sent:
-            good = mid
+            good = min(mid, achieved)
         else:
             bad = mid
     return good
@@ -85,7 +91,7 @@ def answering(args, log):
                 wait_line(proc)
             rate = loss_free_rate(load, s.ip, args.seconds, log)
             half = max(1000, rate // 2)
-            sent, received, p50, p99 = trial(load, s.ip, half, args.seconds)
+            sent, received, p50, p99, _ = trial(load, s.ip, half, args.seconds)
             results[target] = (rate, p50, p99, f"{received}/{sent}")
             stop(proc)
             if target == "klient":

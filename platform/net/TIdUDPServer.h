@@ -15,14 +15,15 @@ class QIODevice;
 namespace Platform {
 
 // The receiving UDP socket: one binding on 0.0.0.0:DefaultPort, never
-// shared with another process. It is read by a listening thread of its
-// own, which hands OnPartRead each part as read, there and then, and then
-// hands the datagrams to OnUDPRead one at a time, in arrival order, on the
-// thread that owns the server, in bounded parts, so that the window gets
-// its turn between them. On Linux the listening thread reads on while the
-// window is busy, up to MaxWaiting datagrams; on Windows, where a socket's
-// notifications are messages that come before the user's input, it reads
-// the next part once the window has handled the last.
+// shared with another process. It is read off the window's thread, which
+// hands OnPartRead each part as read, there and then, and then hands the
+// datagrams to OnUDPRead one at a time, in arrival order, on the thread
+// that owns the server, in bounded parts, so that the window gets its turn
+// between them. On Linux one thread reads on while the rest is busy, up to
+// MaxWaiting datagrams, and another hands each part to OnPartRead, so that
+// reading and answering overlap; on Windows, where a socket's
+// notifications are messages that come before the user's input, one
+// listening thread reads the next part once the window has handled the last.
 class TIdUDPServer : public QObject, public TIdUDPBase
 {
 public:
@@ -46,7 +47,7 @@ public:
         bool answered = false;
         QByteArray reply = {};
     };
-    // Called on the listening thread, before the window has the part; it
+    // Called off the window's thread, before the window has the part; it
     // must not block, and it touches nothing of the window's.
     std::function<void(std::vector<Incoming> &part)> OnPartRead;
     // What the listening thread holds for the window at most (Linux).

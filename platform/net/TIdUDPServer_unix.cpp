@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,47 +57,53 @@ void TIdUDPServer::bindExclusively()
         SetIntOption(SOL_SOCKET, SO_RCVBUF, wantedReceiveBuffer);
 }
 
-// Reads the socket on a thread of its own, several datagrams per system
-// call, hands each part to OnPartRead there (the answers to searches leave
-// at once, whatever the window does), and keeps them for the window's
-// thread in arrival order: up to MaxWaiting, past which it reads no more
-// until the window has caught up, so that the socket's buffer holds the
-// rest as it did before.
+// Two threads: one reads the socket, several datagrams per system call,
+// and reads on while the rest is busy; the other hands each part to
+// OnPartRead (the answers to searches leave there, whatever the window
+// does, while the next part is being read) and then keeps it for the
+// window's thread in arrival order. Up to MaxWaiting datagrams are held,
+// past which nothing more is read until the window has caught up, so that
+// the socket's buffer holds the rest as it did before.
 struct TIdUDPServer::Listener
 {
     std::mutex mutex;
-    std::condition_variable room;
-    std::deque<Incoming> waiting;
-    bool posted = false;  // a hand-over waits for the window, or is being handled
+    std::condition_variable room;   // for the reader: fewer than MaxWaiting held
+    std::condition_variable fresh;  // for the hander: a part read
+    std::vector<Incoming> read;     // read, not yet handed to OnPartRead
+    size_t handing = 0;             // with OnPartRead
+    std::deque<Incoming> waiting;   // for the window
+    bool posted = false;            // a hand-over waits for the window, or is being handled
     std::atomic<bool> ending{false};
     // Written when it is to end: a close frees the port at once, not a
     // wait later.
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread thread;
+    std::thread reader;
+    std::thread hander;
 
     ~Listener()
     {
         if (wake >= 0)
             ::close(wake);
     }
-    void listen(TIdUDPServer *server, int fd, int bufferSize);
+    size_t held() const { return read.size() + handing + waiting.size(); }
+    void listen(int fd, int bufferSize);
+    void handOn(TIdUDPServer *server);
 };
 
-void TIdUDPServer::Listener::listen(TIdUDPServer *server, int fd, int bufferSize)
+void TIdUDPServer::Listener::listen(int fd, int bufferSize)
 {
     QByteArray buffer(qsizetype(readBatch) * bufferSize, Qt::Uninitialized);
     mmsghdr messages[readBatch];
     iovec parts[readBatch];
     sockaddr_in senders[readBatch];
+    std::vector<Incoming> part;
     while (!ending) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            room.wait(lock, [this] { return int(waiting.size()) < MaxWaiting || ending; });
+            room.wait(lock, [this] { return held() < size_t(MaxWaiting) || ending; });
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        if (ending || ::poll(p, wake >= 0 ? 2 : 1, waitMs) <= 0 || !(p[0].revents & POLLIN))
-            continue;
-        std::vector<Incoming> read;
+        if (ending)
+            break;
         for (int i = 0; i < readBatch; ++i) {
             parts[i] = {buffer.data() + qsizetype(i) * bufferSize, size_t(bufferSize)};
             messages[i].msg_hdr = {};
@@ -105,27 +112,56 @@ void TIdUDPServer::Listener::listen(TIdUDPServer *server, int fd, int bufferSize
             messages[i].msg_hdr.msg_iov = &parts[i];
             messages[i].msg_hdr.msg_iovlen = 1;
         }
+        // Under load there is always more: the wait is only for a quiet socket.
         const int n = ::recvmmsg(fd, messages, readBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            ::poll(p, wake >= 0 ? 2 : 1, waitMs);
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             // MSG_TRUNC: longer than the buffer, so dropped rather than handled cut short.
             const sockaddr_in &from = senders[i];
             if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) || from.sin_family != AF_INET)
                 continue;
-            read.push_back({QByteArray(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
+            part.push_back({QByteArray(static_cast<const char *>(parts[i].iov_base), qsizetype(messages[i].msg_len)),
                             from.sin_addr.s_addr, ntohs(from.sin_port)});
         }
-        if (read.empty())
+        if (part.empty())
             continue;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            std::move(part.begin(), part.end(), std::back_inserter(read));
+        }
+        part.clear();
+        fresh.notify_one();
+    }
+}
+
+// Takes whatever has been read since its last turn as one part.
+void TIdUDPServer::Listener::handOn(TIdUDPServer *server)
+{
+    std::vector<Incoming> part;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            fresh.wait(lock, [this] { return !read.empty() || ending; });
+            if (ending)
+                return;
+            part.swap(read);
+            handing = part.size();
+        }
         if (server->OnPartRead)
-            server->OnPartRead(read);
+            server->OnPartRead(part);
         bool post = false;
         {
             const std::lock_guard<std::mutex> lock(mutex);
-            for (Incoming &d : read)
-                waiting.push_back(std::move(d));
+            std::move(part.begin(), part.end(), std::back_inserter(waiting));
+            handing = 0;
             post = !posted;
             posted = true;
         }
+        part.clear();
         if (post)
             QMetaObject::invokeMethod(server, [server] { server->readPending(); }, Qt::QueuedConnection);
     }
@@ -139,7 +175,8 @@ void TIdUDPServer::EndListener::operator()(Listener *listener) const
 void TIdUDPServer::startReading()
 {
     m_listener.reset(new Listener);
-    m_listener->thread = std::thread(&Listener::listen, m_listener.get(), this, int(m_fd), BufferSize);
+    m_listener->reader = std::thread(&Listener::listen, m_listener.get(), int(m_fd), BufferSize);
+    m_listener->hander = std::thread(&Listener::handOn, m_listener.get(), this);
 }
 
 // Returns once the listening thread has ended, within its wait: it never
@@ -153,10 +190,12 @@ void TIdUDPServer::stopReading()
         m_listener->ending = true;
     }
     m_listener->room.notify_all();
+    m_listener->fresh.notify_all();
     const quint64 one = 1;
     if (m_listener->wake >= 0)
         [[maybe_unused]] const ssize_t written = ::write(m_listener->wake, &one, sizeof one);
-    m_listener->thread.join();
+    m_listener->reader.join();
+    m_listener->hander.join();
     m_listener.reset();
 }
 
