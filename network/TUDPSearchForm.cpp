@@ -97,7 +97,10 @@ void TUDPSearchForm::FormCreate()
         if (FOnLocalAddressChanged)
             FOnLocalAddressChanged(this);
     };
-    OwnAddresses1->Start();
+    // First needed when the station starts listening, once its window is
+    // up; reading the interfaces and the hosts file need not hold that up
+    // (Windows takes its time over them).
+    QTimer::singleShot(0, OwnAddresses1, [this] { OwnAddresses1->Start(); });
     IdUDPClient1.Port = UDPPort;
     // A send that fails after its click has returned is reported like one
     // that fails at once.
@@ -141,6 +144,8 @@ TUDPSearchForm::SearchCopy TUDPSearchForm::JudgeSearchCopy(const QString &Addres
 void TUDPSearchForm::SetActive(bool Value)
 {
     try {
+        if (Value)
+            OwnAddresses1->Start();  // if the window came up before its turn
         IdUDPServer1->SetActive(Value);
         if (Value)
             handAnswersSocket();

@@ -13,6 +13,9 @@ OwnAddresses::OwnAddresses(QObject *parent)
 
 void OwnAddresses::Start()
 {
+    if (m_started)
+        return;
+    m_started = true;
     lookUp();
     Refresh();
     m_watch->OnChange = [this] { changed(); };

@@ -31,7 +31,7 @@ public:
     explicit OwnAddresses(QObject *parent = nullptr);
 
     // The first look-up and the first reading of the interfaces; changes
-    // are followed from then on.
+    // are followed from then on. Once: a later call does nothing.
     void Start();
 
     const QString &LocalAddress() const { return m_local; }
@@ -84,6 +84,7 @@ private:
     };
     AddressWatch *m_watch;
     QString m_local;
+    bool m_started = false;
     bool m_known = false;
     int m_generation = 0;
     std::vector<Waiter> m_waiters;
