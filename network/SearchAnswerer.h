@@ -18,7 +18,7 @@
 // goes to the window with its counter, to be sent as any other. The
 // answers leave through the station's own answers' socket (a descriptor of
 // its own of it), from the sending port, stamped with the station's one
-// counter. Linux only; on Windows every search is the window's to answer.
+// counter.
 class SearchAnswerer
 {
 public:

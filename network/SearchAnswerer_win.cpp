@@ -1,12 +1,35 @@
 // Klient - LAN messenger
 #include "network/SearchAnswerer.h"
 
-// Not on Windows: there the window's thread answers every search, as the
-// listening thread hands it over.
-void SearchAnswerer::close(qintptr)
+#include "protocol/Datagram.h"
+
+#include <winsock2.h>
+
+void SearchAnswerer::close(qintptr socket)
 {
+    if (socket != -1)
+        ::closesocket(SOCKET(socket));
 }
 
-void SearchAnswerer::send(qintptr, std::vector<Reply> &)
+// What the system does not take at once (a full buffer, a broadcast, an
+// error) stays unanswered here, for the window's own try. Winsock has no
+// call for several datagrams: one each.
+void SearchAnswerer::send(qintptr socket, std::vector<Reply> &replies)
 {
+    for (Reply &r : replies) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(UDPPort);
+        to.sin_addr.s_addr = r.address;
+        if (::sendto(SOCKET(socket), r.bytes, int(sizeof r.bytes), 0, reinterpret_cast<const sockaddr *>(&to),
+                     int(sizeof to))
+            == int(sizeof r.bytes)) {
+            r.search->answered = true;
+            continue;
+        }
+        // With the buffer full the rest would be refused too.
+        const int err = WSAGetLastError();
+        if (err == WSAEWOULDBLOCK || err == WSAENOBUFS)
+            return;
+    }
 }

@@ -1,7 +1,8 @@
 # The in-process suites that need no Linux facility, cross-built for
 # Windows and run under Wine: CTest puts the emulator, wine-run.sh, before
-# each, and it hands on the test's exit status. They open no socket, so one
-# Wine prefix of the build's own serves them all, in the host's namespace.
+# each, and it hands on the test's exit status. They open no socket but on
+# loopback, so one Wine prefix of the build's own serves them all, in the
+# host's namespace.
 find_package(Qt6 REQUIRED COMPONENTS Test)
 
 set(KLIENT_QT_WINDOWS "${Qt6_DIR}/../../.." CACHE PATH "Qt for Windows, for its DLLs and plugins")
@@ -41,6 +42,7 @@ klient_windows_test(trayballoons LIBS klientbase)
 klient_windows_test(deliverywatch LIBS klientbase)
 klient_windows_test(searchalone LIBS klientbase)
 klient_windows_test(reports LIBS klientnet)
+klient_windows_test(answerssocket LIBS klientnet)
 klient_windows_test(lookupscheduler LIBS klientfakestack)
 klient_windows_test(hostsfile LIBS klientnet)
 klient_windows_test(lannames LIBS klientnet)

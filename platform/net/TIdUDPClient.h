@@ -119,7 +119,7 @@ public:
     // port (answers leave from it too), and says which port it is.
     quint16 SharedPort();
     // A descriptor of the answers' socket of its own, for answers sent from
-    // another thread (Linux; -1 elsewhere): the same socket, so its reports
+    // another thread (-1: none to be had): the same socket, so its reports
     // are read here as any. The caller closes it; OnAnswersSocketReplaced
     // says when it is no longer the answers' socket.
     qintptr DuplicateAnswersSocket();

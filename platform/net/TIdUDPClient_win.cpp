@@ -23,11 +23,22 @@ void TIdUDPClient::askForReports()
     WSAIoctl(SOCKET(m_fd), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
 }
 
-// Answers are sent from the window's thread only: nothing is opened for
-// another.
+// Winsock lets a process share a socket with itself: the new descriptor
+// is the same socket, closed on its own.
 qintptr TIdUDPClient::DuplicateAnswersSocket()
 {
-    return -1;
+    TIdUDPClient &inner = answers();
+    inner.Open();
+    WSAPROTOCOL_INFOW info{};
+    if (inner.m_fd < 0 || WSADuplicateSocketW(SOCKET(inner.m_fd), GetCurrentProcessId(), &info) != 0)
+        return -1;
+    const SOCKET s = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET)
+        return -1;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    return qintptr(s);
 }
 
 void TIdUDPClient::allowSharing()

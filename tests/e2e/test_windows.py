@@ -255,11 +255,12 @@ class WindowsStation(unittest.TestCase):
         # 40,000 searches, never more than 1,000 of them unanswered, so that
         # however slowly Wine reads, its socket's buffer never overflows:
         # every one is answered, as the Linux station answers every search
-        # of its flood.
+        # of its flood: from the station's one sending port, each with a
+        # counter of its own.
         peer = self.b.socket(8760)
         k = WindowsKlient(self.w)
         k.greeting()
-        answers = lanmod.Drain(peer)
+        answers = lanmod.Drain(peer, keep=True)
         answers.start()
         started = time.monotonic()
         for i in range(40_000):
@@ -273,6 +274,13 @@ class WindowsStation(unittest.TestCase):
         print(f"figure: Windows station, 40,000 searches at most 1,000 ahead: {answers.count:,} answers in "
               f"{seconds:.1f} s ({40_000 / seconds:,.0f} a second), {drops} dropped at its socket", flush=True)
         self.assertEqual(answers.count, 40_000)
+        self.assertEqual({data[:2] for data, _ in answers.got}, {b"\x01\x00"})
+        self.assertEqual({len(data) for data, _ in answers.got}, {4})
+        ports = {p for _, p in answers.got}
+        self.assertEqual(len(ports), 1)
+        self.assertNotEqual(ports, {8760})
+        counters = sorted(int.from_bytes(data[2:4], "big") for data, _ in answers.got)
+        self.assertEqual(counters, list(range(counters[0], counters[0] + 40_000)))
 
     def test_with_the_linux_station(self):
         c = self.lan.add_station("stacja-c", 3)

@@ -423,17 +423,20 @@ IP_PKTINFO = 8
 
 
 class Drain(threading.Thread):
-    """Counts what arrives on a socket until stopped."""
+    """Counts what arrives on a socket until stopped; with keep, keeps each
+    datagram and its sender's port in got."""
 
-    def __init__(self, sock):
+    def __init__(self, sock, keep=False):
         super().__init__(daemon=True)
-        self.sock, self.count, self.stop = sock, 0, False
+        self.sock, self.count, self.stop, self.keep, self.got = sock, 0, False, keep, []
         sock.settimeout(0.2)
 
     def run(self):
         while not self.stop:
             try:
-                self.sock.recvfrom(70000)
+                data, (_, port) = self.sock.recvfrom(70000)
+                if self.keep:
+                    self.got.append((data, port))
                 self.count += 1
             except OSError:
                 pass
