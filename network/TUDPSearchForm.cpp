@@ -297,6 +297,9 @@ void TUDPSearchForm::StartSearch()
     RadioGroup1->SetItemIndex(-1);
     SetOuterHeight(OuterHeightFor(0));
     show();
+    // The replies come within a frame: the list is painted with them, not
+    // empty first (a paint the first of them would wait for).
+    Platform::PaintThrottle::Changed(this);
     // Keyboard users go on in the list; the main window stays usable.
     raise();
     activateWindow();

@@ -43,12 +43,16 @@ class UnderAWindowManager(unittest.TestCase):
                     lanmod.recv(p)
                 corner = k.desktop.frame(k.main)["outer"][:2]
                 self.outer_becomes(k, win, (*corner, 616, 63), "the search window with its own entry")
+                # Painted before any other reply: its paint is held for the
+                # replies only a frame. An unpainted window shows the black root.
+                lanmod.wait_for(lambda: min(k.desktop.pixel(win, 400, 30)) > 128, 5,
+                                what="the search window to be painted with its own entry alone")
                 peers[0].sendto(b"\x01\x00\x00\x00", (self.a.ip, 8760))
                 self.outer_becomes(k, win, (*corner, 616, 2 * 13 + 50), "two entries")
                 peers[1].sendto(b"\x01\x00\x00\x00", (self.a.ip, 8760))
                 self.outer_becomes(k, win, (*corner, 616, 3 * 13 + 50), "three entries")
                 self.assertEqual(k.desktop.frame(win)["client"][2], 614, "the usual client width")
-                # Painted: beside the main window's edge, an unpainted window shows the black root.
+                # Painted again, grown: beside the main window's edge.
                 lanmod.wait_for(lambda: min(k.desktop.pixel(win, 400, 30)) > 128, 5,
                                 what="the search window to be painted")
                 hints = k.desktop.x("xprop", "-id", win, "_MOTIF_WM_HINTS")
