@@ -230,17 +230,18 @@ def startup(args, log):
 def shown_and_bound(args, log):
     """Exec to the main window on the screen and the port answering, against
     a bare window's exec to shown."""
-    out = {}
     here = os.path.dirname(os.path.abspath(__file__))
     with lanmod.Lan() as lan:
         s = lan.add_station("stacja", 1)
         p = lan.add_station("sonda", 2)
         prober = p.socket(8760)
         desktop = Desktop(s)
-        for target, binary in (("klient", KLIENT), ("floor", BIN("bare_window"))):
-            log(f"  window shown: {target}")
-            times = []
-            for _ in range(args.rounds * 3):
+        # In turns, so that a machine that gets busier or quieter meanwhile
+        # weighs on both alike.
+        times = {"klient": [], "floor": []}
+        log("  window shown: klient and the bare window in turns")
+        for _ in range(args.rounds * 3):
+            for target, binary in (("klient", KLIENT), ("floor", BIN("bare_window"))):
                 drain(prober)
                 watcher = s.popen([sys.executable, os.path.join(here, "shown.py"), binary], env=desktop.env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -248,11 +249,10 @@ def shown_and_bound(args, log):
                 shown = float(watcher.stdout.readline().split()[1])
                 if target == "klient":
                     shown = max(shown, first_answer(prober, s.ip))
-                times.append((shown - started) * 1000)
+                times[target].append((shown - started) * 1000)
                 watcher.stdin.close()
                 watcher.wait(10)
-            out[target] = statistics.median(times)
-    return out
+    return {target: statistics.median(t) for target, t in times.items()}
 
 
 WINDOWS = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "build-win"))
