@@ -109,6 +109,9 @@ void TUDPSearchForm::FormCreate()
     IdUDPClient1.OnUndelivered = [this](const Platform::TIdUDPClient::Undelivered &report) { undelivered(report); };
     FProbeTimer->setSingleShot(true);
     connect(FProbeTimer, &QTimer::timeout, this, [this] { probesDue(); });
+    // Restarted after each send, so that a late one is never followed by
+    // one sooner than the pace.
+    FSweepTimer->setSingleShot(true);
     FSweepTimer->setInterval(Platform::SearchPlaces::Pace);
     connect(FSweepTimer, &QTimer::timeout, this, [this] { sweepNext(); });
     // Opened now so that its port, which peers see, stays the same all run.
@@ -334,10 +337,7 @@ void TUDPSearchForm::StartSearch()
     FSweepTimer->stop();
     for (const quint32 address : places.AtOnce())
         searchThere(address);
-    if (!places.Swept().empty()) {
-        sweepNext();
-        FSweepTimer->start();
-    }
+    sweepNext();
 }
 
 void TUDPSearchForm::searchThere(quint32 address)
@@ -355,11 +355,11 @@ void TUDPSearchForm::searchThere(quint32 address)
 void TUDPSearchForm::sweepNext()
 {
     const std::vector<quint32> &swept = Platform::SearchPlaces::Given().Swept();
-    if (FSweepNext >= swept.size()) {
-        FSweepTimer->stop();
+    if (FSweepNext >= swept.size())
         return;
-    }
     searchThere(swept[FSweepNext++]);
+    if (FSweepNext < swept.size())
+        FSweepTimer->start();
 }
 
 int TUDPSearchForm::OuterHeightFor(int entries, int top, const QRect &available)

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QUdpSocket>
 #include <QtEndian>
 
@@ -73,6 +74,9 @@ void tst_Search::init()
 
 void tst_Search::cleanup()
 {
+    // Also after a failed test: what it set up must not reach the next.
+    Platform::TIdUDPClient::SetTransmitter({});
+    Platform::SearchPlaces::Given() = Platform::SearchPlaces();
     station.reset();
 }
 
@@ -142,6 +146,10 @@ void tst_Search::furtherPlaces()
     Platform::TIdUDPClient::SetTransmitter([&](QByteArrayView data, quint32 address, quint16 port, unsigned) -> qint64 {
         if (port == UDPPort && address != 0xFFFFFFFFu)
             sent.append({data.toByteArray().toHex(), Platform::TIdStack::Dotted(qToBigEndian(address)), clock.elapsed()});
+        // A window busy for a while in the middle of the sweep: the next
+        // send still waits the whole pace.
+        if (sent.size() == 4)
+            QThread::msleep(Platform::SearchPlaces::Pace.count() / 2);
         return data.size();
     });
     Platform::SearchPlaces &places = Platform::SearchPlaces::Given();
@@ -155,7 +163,7 @@ void tst_Search::furtherPlaces()
         QCOMPARE(sent[i].to, to[i]);
         QCOMPARE(sent[i].hex, QByteArray("00000200"));  // the search's own four bytes
     }
-    // Paced: 100 a second, never a burst.
+    // Paced: 100 a second, never a burst, however late one left.
     for (int i = 3; i < sent.size(); ++i)
         QVERIFY2(sent[i].at - sent[i - 1].at >= Platform::SearchPlaces::Pace.count() - 2,
                  qPrintable(QString::number(sent[i].at - sent[i - 1].at)));
@@ -170,8 +178,6 @@ void tst_Search::furtherPlaces()
     QCOMPARE(sent.size(), 11);
     QCOMPARE(sent.last().hex, QByteArray("00000202"));
     QVERIFY(station->boxes.isEmpty());
-    places = Platform::SearchPlaces();
-    Platform::TIdUDPClient::SetTransmitter({});
 }
 
 void tst_Search::searchAgainWhileOpen()
