@@ -9,7 +9,7 @@
 
 SearchAnswerer::~SearchAnswerer()
 {
-    close(m_socket);
+    Platform::TIdUDPBase::CloseDescriptor(m_socket);
 }
 
 void SearchAnswerer::Use(qintptr socket, quint16 port)
@@ -21,7 +21,7 @@ void SearchAnswerer::Use(qintptr socket, quint16 port)
         m_socket = socket;
         m_port = port;
     }
-    close(old);
+    Platform::TIdUDPBase::CloseDescriptor(old);
 }
 
 namespace {

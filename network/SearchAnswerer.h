@@ -44,7 +44,6 @@ private:
     };
     // The system's part: sending what it can of replies at once; what it
     // sends is marked answered.
-    static void close(qintptr socket);
     static void send(qintptr socket, std::vector<Reply> &replies);
 
     std::atomic<quint16> &m_counter;

@@ -5,7 +5,6 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -14,12 +13,6 @@ namespace {
 constexpr int Batch = 64;
 
 } // namespace
-
-void SearchAnswerer::close(qintptr socket)
-{
-    if (socket != -1)
-        ::close(int(socket));
-}
 
 // What the system does not take at once (a full buffer, a broadcast, an
 // error) stays unanswered here, for the window's own try.

@@ -5,12 +5,6 @@
 
 #include <winsock2.h>
 
-void SearchAnswerer::close(qintptr socket)
-{
-    if (socket != -1)
-        ::closesocket(SOCKET(socket));
-}
-
 // What the system does not take at once (a full buffer, a broadcast, an
 // error) stays unanswered here, for the window's own try. Winsock has no
 // call for several datagrams: one each.

@@ -125,7 +125,8 @@ void TUDPSearchForm::FormCreate()
     IdUDPClient1.OnAnswersSocketReplaced = [this] { handAnswersSocket(); };
 }
 
-// Where the system lets another thread send through it (Linux).
+// The thread that answers searches sends through its own descriptor of
+// the answers' socket; none to be had, the window answers them all.
 void TUDPSearchForm::handAnswersSocket()
 {
     if (const qintptr socket = IdUDPClient1.DuplicateAnswersSocket(); socket != -1)

@@ -15,7 +15,6 @@ using Length = int;
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 using Socket = int;
 using Length = socklen_t;
 #endif
@@ -23,15 +22,6 @@ using Length = socklen_t;
 using Platform::TIdUDPClient;
 
 namespace {
-
-void closeSocket(qintptr s)
-{
-#ifdef Q_OS_WIN
-    ::closesocket(SOCKET(s));
-#else
-    ::close(int(s));
-#endif
-}
 
 sockaddr_in loopback(quint16 port)
 {
@@ -62,7 +52,7 @@ struct Receiver
 #endif
         ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&wait), sizeof wait);
     }
-    ~Receiver() { closeSocket(qintptr(s)); }
+    ~Receiver() { Platform::TIdUDPBase::CloseDescriptor(qintptr(s)); }
 
     // What came and the port it came from; nothing after the wait.
     QPair<QByteArray, quint16> next()
@@ -117,7 +107,7 @@ void tst_AnswersSocket::ownDescriptorOfTheSameSocket()
     QCOMPARE(searcher.next(), qMakePair(QByteArray("a"), port));
 
     // Closed by its user: the station's socket sends on, and hands out another.
-    closeSocket(first);
+    Platform::TIdUDPBase::CloseDescriptor(first);
     client.Host = QStringLiteral("127.0.0.1");
     client.Port = searcher.port;
     client.SendBuffer("b", 1, TIdUDPClient::Order::AtOnce, TIdUDPClient::IfNoRoom::GiveWay);
@@ -126,7 +116,7 @@ void tst_AnswersSocket::ownDescriptorOfTheSameSocket()
     QVERIFY(second != -1);
     QVERIFY(sendThrough(second, searcher.port, "c"));
     QCOMPARE(searcher.next(), qMakePair(QByteArray("c"), port));
-    closeSocket(second);
+    Platform::TIdUDPBase::CloseDescriptor(second);
 }
 
 QTEST_GUILESS_MAIN(tst_AnswersSocket)

@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/LanNames.h"
 
+#include "platform/net/TIdUDPBase.h"
+
 #include <QByteArrayList>
 #include <QMutex>
 #include <QMutexLocker>
@@ -182,8 +184,8 @@ LanNames::Exchange::Exchange(quint32 address)
 
 LanNames::Exchange::~Exchange()
 {
-    close(m_netbios);
-    close(m_mdns);
+    TIdUDPBase::CloseDescriptor(m_netbios);
+    TIdUDPBase::CloseDescriptor(m_mdns);
 }
 
 void LanNames::Exchange::SendNodeStatus()

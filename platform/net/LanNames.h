@@ -88,7 +88,6 @@ private:
             quint16 port = 0;
         };
         std::optional<Datagram> receive(qintptr socket);
-        static void close(qintptr socket);
         // What is left until until, for a wait of the system's.
         static int millisecondsTo(std::chrono::steady_clock::time_point until);
 

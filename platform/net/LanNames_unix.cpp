@@ -1,10 +1,11 @@
 // Klient - LAN messenger
 #include "platform/net/LanNames.h"
 
+#include "platform/net/TIdUDPBase.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -17,8 +18,8 @@ void LanNames::Exchange::open()
     m_netbios = netbios;
     m_mdns = mdns;
     if (netbios < 0 || mdns < 0) {
-        close(m_netbios);
-        close(m_mdns);
+        TIdUDPBase::CloseDescriptor(m_netbios);
+        TIdUDPBase::CloseDescriptor(m_mdns);
         m_netbios = m_mdns = -1;
         return;
     }
@@ -32,8 +33,8 @@ void LanNames::Exchange::open()
     socklen_t size = sizeof local;
     if (::connect(netbios, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0
         || getsockname(netbios, reinterpret_cast<sockaddr *>(&local), &size) != 0) {
-        close(m_netbios);
-        close(m_mdns);
+        TIdUDPBase::CloseDescriptor(m_netbios);
+        TIdUDPBase::CloseDescriptor(m_mdns);
         m_netbios = m_mdns = -1;
         return;
     }
@@ -42,12 +43,6 @@ void LanNames::Exchange::open()
     const unsigned char ttl = 255, loop = 0;
     setsockopt(mdns, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
     setsockopt(mdns, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
-}
-
-void LanNames::Exchange::close(qintptr socket)
-{
-    if (socket >= 0)
-        ::close(int(socket));
 }
 
 void LanNames::Exchange::send(qintptr socket, const QByteArray &datagram, quint32 address, quint16 port)

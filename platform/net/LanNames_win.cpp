@@ -1,6 +1,8 @@
 // Klient - LAN messenger
 #include "platform/net/LanNames.h"
 
+#include "platform/net/TIdUDPBase.h"
+
 #include "platform/net/Winsock.h"
 
 #include <winsock2.h>
@@ -19,8 +21,8 @@ void LanNames::Exchange::open()
     m_netbios = netbios == INVALID_SOCKET ? -1 : qintptr(netbios);
     m_mdns = mdns == INVALID_SOCKET ? -1 : qintptr(mdns);
     const auto fail = [this] {
-        close(m_netbios);
-        close(m_mdns);
+        TIdUDPBase::CloseDescriptor(m_netbios);
+        TIdUDPBase::CloseDescriptor(m_mdns);
         m_netbios = m_mdns = -1;
     };
     if (!Ready())
@@ -44,12 +46,6 @@ void LanNames::Exchange::open()
     const DWORD ttl = 255, loop = 0;
     setsockopt(mdns, IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<const char *>(&ttl), sizeof ttl);
     setsockopt(mdns, IPPROTO_IP, IP_MULTICAST_LOOP, reinterpret_cast<const char *>(&loop), sizeof loop);
-}
-
-void LanNames::Exchange::close(qintptr socket)
-{
-    if (socket != -1)
-        closesocket(SOCKET(socket));
 }
 
 void LanNames::Exchange::send(qintptr socket, const QByteArray &datagram, quint32 address, quint16 port)

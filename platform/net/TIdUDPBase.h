@@ -31,6 +31,8 @@ public:
     static bool WouldBlock(int error);
     // A datagram longer than the network or the socket can carry.
     static bool TooLong(int error);
+    // Closes a socket held apart from any component (-1: none).
+    static void CloseDescriptor(qintptr handle);
 
 protected:
     TIdUDPBase() = default;

@@ -72,10 +72,14 @@ void TIdUDPBase::OpenSocket()
 
 void TIdUDPBase::CloseSocket()
 {
-    if (m_fd >= 0) {
-        ::close(int(m_fd));
-        m_fd = -1;
-    }
+    CloseDescriptor(m_fd);
+    m_fd = -1;
+}
+
+void TIdUDPBase::CloseDescriptor(qintptr handle)
+{
+    if (handle >= 0)
+        ::close(int(handle));
 }
 
 } // namespace Platform

@@ -94,10 +94,14 @@ void TIdUDPBase::OpenSocket()
 
 void TIdUDPBase::CloseSocket()
 {
-    if (m_fd >= 0) {
-        ::closesocket(socketOf(m_fd));
-        m_fd = -1;
-    }
+    CloseDescriptor(m_fd);
+    m_fd = -1;
+}
+
+void TIdUDPBase::CloseDescriptor(qintptr handle)
+{
+    if (handle >= 0)
+        ::closesocket(socketOf(handle));
 }
 
 } // namespace Platform
